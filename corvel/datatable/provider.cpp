@@ -1,0 +1,353 @@
+#include "corvel/datatable/provider.h"
+
+#include "corvel/values.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace corvel {
+
+// ---- DataProvider ----
+
+DataProvider::~DataProvider() = default;
+
+Total DataProvider::totalRowCount(const QString &)
+{
+    return std::nullopt;
+}
+
+RowList DataProvider::fetch(qint64, qint64, const SortSpec &, const QString &)
+{
+    throw NotImplementedError();
+}
+
+// ---- ListDataProvider ----
+
+namespace {
+
+// Matches a lower-cased needle against the lower-cased text forms of values without building
+// the texts where the value is plain ASCII or a number.
+class NeedleMatcher
+{
+public:
+    explicit NeedleMatcher(const QString &needle) : m_needle(needle)
+    {
+        m_ascii = std::all_of(needle.begin(), needle.end(), [](QChar c) { return c.unicode() < 0x80; });
+    }
+
+    bool matches(const QVariant &value) const
+    {
+        switch (valueKind(value)) {
+        case ValueKind::None:
+            return inLatin1("none", 4);
+        case ValueKind::Bool:
+            return value.toBool() ? inLatin1("true", 4) : inLatin1("false", 5);
+        case ValueKind::Integer: {
+            if (!m_ascii)
+                return false;
+            char buf[24];
+            const auto res = value.typeId() == QMetaType::ULongLong
+                ? std::to_chars(buf, buf + sizeof buf, value.toULongLong())
+                : std::to_chars(buf, buf + sizeof buf, value.toLongLong());
+            return inLatin1(buf, int(res.ptr - buf));
+        }
+        case ValueKind::Real: {
+            if (!m_ascii)
+                return false;
+            char buf[RealTextCapacity];
+            return inLatin1(buf, realTextChars(value.toDouble(), buf));
+        }
+        case ValueKind::Text: {
+            const QString *text = static_cast<const QString *>(value.constData());
+            return inText(*text);
+        }
+        default:
+            return lowerCase(textForm(value)).contains(m_needle);
+        }
+    }
+
+private:
+    // Lower-case ASCII haystack (numbers, words).
+    bool inLatin1(const char *hay, int n) const
+    {
+        if (!m_ascii)
+            return false;
+        const int m = int(m_needle.size());
+        if (m == 0)
+            return true;
+        const char16_t *needle = reinterpret_cast<const char16_t *>(m_needle.constData());
+        for (int i = 0; i + m <= n; ++i) {
+            int j = 0;
+            while (j < m && char16_t(hay[i + j]) == needle[j])
+                ++j;
+            if (j == m)
+                return true;
+        }
+        return false;
+    }
+
+    bool inText(const QString &text) const
+    {
+        const qsizetype n = text.size();
+        const char16_t *hay = reinterpret_cast<const char16_t *>(text.constData());
+        bool ascii = true;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (hay[i] >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (!ascii)
+            return lowerCase(text).contains(m_needle);
+        if (!m_ascii)
+            return false; // ASCII lowers to ASCII: a non-ASCII needle cannot occur
+        const qsizetype m = m_needle.size();
+        if (m == 0)
+            return true;
+        const char16_t *needle = reinterpret_cast<const char16_t *>(m_needle.constData());
+        for (qsizetype i = 0; i + m <= n; ++i) {
+            qsizetype j = 0;
+            while (j < m) {
+                char16_t c = hay[i + j];
+                if (c >= u'A' && c <= u'Z')
+                    c = char16_t(c + 32);
+                if (c != needle[j])
+                    break;
+                ++j;
+            }
+            if (j == m)
+                return true;
+        }
+        return false;
+    }
+
+    QString m_needle;
+    bool m_ascii = true;
+};
+
+// One row's sort key, read in a single pass over the records so that each record is visited
+// once before the keys are sorted.
+struct SortProbe
+{
+    const QVariant *value;
+    double real;
+    qint64 integer;
+};
+
+template<typename Key, typename Less>
+void stableOrder(std::vector<std::pair<Key, qsizetype>> &keyed, Less less, bool ascending,
+                 std::vector<qsizetype> &order)
+{
+    if (ascending)
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [&](const auto &a, const auto &b) { return less(a.first, b.first); });
+    else
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [&](const auto &a, const auto &b) { return less(b.first, a.first); });
+    for (const auto &k : keyed)
+        order.push_back(k.second);
+}
+
+// Sorts rows by the pair (value is none, value), stably in both directions: rows without a value
+// go last when ascending and first when descending, in their original order. Numbers are ordered
+// as plain integers or reals where that is exact; texts by code point; other values by
+// compareValues. A text and a number in one column raise the type error of the order of values.
+RowList sortedRows(const RowList &rows, const SortKey &sort)
+{
+    const qsizetype n = rows.size();
+    // The handles are copied while each record is visited anyway, and later moved into the result:
+    // the records are not touched again in sorted (random) order.
+    std::vector<RowRecord> held;
+    std::vector<SortProbe> probes;
+    std::vector<qsizetype> positions; // row positions of the probes
+    std::vector<qsizetype> nonePositions;
+    held.reserve(size_t(n));
+    probes.reserve(size_t(n));
+    positions.reserve(size_t(n));
+    bool hasText = false, hasNumber = false, hasReal = false, hasOther = false, wideInt = false;
+    const QVariant *firstText = nullptr, *firstNumber = nullptr;
+    quintptr lastKeys = 0;
+    int lastIndex = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        const RowRecord &row = rows[i];
+        held.push_back(row);
+        if (row.keysIdentity() != lastKeys) {
+            lastKeys = row.keysIdentity();
+            lastIndex = row.indexOf(sort.key);
+        }
+        const QVariant *v = lastIndex < 0 ? nullptr : &row.valueAt(lastIndex);
+        const ValueKind kind = v ? valueKind(*v) : ValueKind::None;
+        SortProbe probe{v, 0.0, 0};
+        switch (kind) {
+        case ValueKind::None:
+            nonePositions.push_back(i);
+            continue;
+        case ValueKind::Bool:
+        case ValueKind::Integer:
+            probe.integer = kind == ValueKind::Bool             ? qint64(v->toBool())
+                : v->typeId() == QMetaType::LongLong ? *static_cast<const qint64 *>(v->constData())
+                                                      : v->toLongLong();
+            probe.real = double(probe.integer);
+            if (probe.integer > (qint64(1) << 53) || probe.integer < -(qint64(1) << 53))
+                wideInt = true;
+            hasNumber = true;
+            if (!firstNumber)
+                firstNumber = v;
+            break;
+        case ValueKind::Real:
+            probe.real = v->typeId() == QMetaType::Double ? *static_cast<const double *>(v->constData())
+                                                          : v->toDouble();
+            hasNumber = hasReal = true;
+            if (!firstNumber)
+                firstNumber = v;
+            break;
+        case ValueKind::Text:
+            hasText = true;
+            if (!firstText)
+                firstText = v;
+            break;
+        default:
+            hasOther = true;
+            break;
+        }
+        probes.push_back(probe);
+        positions.push_back(i);
+    }
+    if (hasText && hasNumber)
+        compareValues(*firstText, *firstNumber); // raises the type error
+
+    const qsizetype m = qsizetype(probes.size());
+    std::vector<qsizetype> order; // positions into probes, sorted
+    order.reserve(size_t(n));
+    if (hasNumber && !hasOther && !(hasReal && wideInt)) {
+        if (hasReal) {
+            std::vector<std::pair<double, qsizetype>> keyed;
+            keyed.reserve(size_t(m));
+            for (qsizetype i = 0; i < m; ++i)
+                keyed.emplace_back(probes[size_t(i)].real, i);
+            stableOrder(keyed, [](double a, double b) { return a < b; }, sort.ascending, order);
+        } else {
+            std::vector<std::pair<qint64, qsizetype>> keyed;
+            keyed.reserve(size_t(m));
+            for (qsizetype i = 0; i < m; ++i)
+                keyed.emplace_back(probes[size_t(i)].integer, i);
+            stableOrder(keyed, [](qint64 a, qint64 b) { return a < b; }, sort.ascending, order);
+        }
+    } else if (hasText && !hasOther) {
+        std::vector<std::pair<QStringView, qsizetype>> keyed;
+        keyed.reserve(size_t(m));
+        for (qsizetype i = 0; i < m; ++i)
+            keyed.emplace_back(*static_cast<const QString *>(probes[size_t(i)].value->constData()), i);
+        stableOrder(keyed, [](QStringView a, QStringView b) { return compareTexts(a, b) < 0; },
+                    sort.ascending, order);
+    } else {
+        std::vector<std::pair<const QVariant *, qsizetype>> keyed;
+        keyed.reserve(size_t(m));
+        for (qsizetype i = 0; i < m; ++i)
+            keyed.emplace_back(probes[size_t(i)].value, i);
+        stableOrder(keyed, [](const QVariant *a, const QVariant *b) { return compareValues(*a, *b) < 0; },
+                    sort.ascending, order);
+    }
+
+    RowList out;
+    out.reserve(n);
+    if (!sort.ascending) {
+        for (qsizetype p : nonePositions)
+            out.append(std::move(held[size_t(p)]));
+    }
+    for (qsizetype k : order)
+        out.append(std::move(held[size_t(positions[size_t(k)])]));
+    if (sort.ascending) {
+        for (qsizetype p : nonePositions)
+            out.append(std::move(held[size_t(p)]));
+    }
+    return out;
+}
+
+QString normalizedFilter(const QString &filter)
+{
+    return filter.isEmpty() ? QString() : filter;
+}
+
+} // namespace
+
+ListDataProvider::ListDataProvider(const RowList &rows) : _rows(rows) {}
+
+bool ListDataProvider::_matches(const RowRecord &row, const QString &needle)
+{
+    const NeedleMatcher matcher(needle);
+    for (const auto &entry : row) {
+        if (matcher.matches(entry.value))
+            return true;
+    }
+    return false;
+}
+
+const RowList &ListDataProvider::_resolved(const SortSpec &sort, const QString &filter)
+{
+    const CacheKey key{sort, normalizedFilter(filter)};
+    if (_cache_key && *_cache_key == key)
+        return *_cache;
+
+    RowList candidates;
+    if (!key.filter.isEmpty()) {
+        const NeedleMatcher matcher(lowerCase(textForm(key.filter)));
+        for (const RowRecord &row : _rows) {
+            for (const auto &entry : row) {
+                if (matcher.matches(entry.value)) {
+                    candidates.append(row);
+                    break;
+                }
+            }
+        }
+    } else {
+        candidates = _rows; // a list of its own; Qt shares the storage until one of them changes
+    }
+    if (sort)
+        candidates = sortedRows(candidates, *sort);
+
+    _cache = std::move(candidates);
+    _cache_key = key;
+    return *_cache;
+}
+
+Total ListDataProvider::totalRowCount(const QString &filter)
+{
+    return _resolved(std::nullopt, filter).size();
+}
+
+RowList ListDataProvider::fetch(qint64 offset, qint64 limit, const SortSpec &sort,
+                                const QString &filter)
+{
+    const RowList &resolved = _resolved(sort, filter);
+    if (offset < 0)
+        offset = 0;
+    if (offset >= resolved.size() || limit <= 0)
+        return RowList();
+    return resolved.mid(offset, qMin<qint64>(limit, resolved.size() - offset));
+}
+
+// ---- CallableDataProvider ----
+
+Total ProviderTotal::resolve() const
+{
+    if (const auto *count = std::get_if<qint64>(&m_source))
+        return *count;
+    if (const auto *callback = std::get_if<Callback>(&m_source))
+        return (*callback)();
+    return std::nullopt;
+}
+
+Total CallableDataProvider::totalRowCount(const QString &)
+{
+    return _total.resolve();
+}
+
+RowList CallableDataProvider::fetch(qint64 offset, qint64 limit, const SortSpec &sort,
+                                    const QString &filter)
+{
+    return _fetch(offset, limit, sort, filter);
+}
+
+} // namespace corvel

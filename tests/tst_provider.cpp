@@ -1,0 +1,309 @@
+// Row providers: the interface's defaults, the in-memory provider's filter, sort, windows and
+// remembered result, and the callback adapter.
+
+#include "corvel/datatable/provider.h"
+#include "corvel/errors.h"
+#include "corvel/values.h"
+
+#include <QDate>
+#include <QtTest>
+
+#include <memory>
+
+using namespace corvel;
+
+namespace {
+
+RowRecord row(std::initializer_list<std::pair<QString, QVariant>> entries) { return RowRecord(entries); }
+
+QStringList namesOf(const RowList &rows)
+{
+    QStringList out;
+    for (const RowRecord &r : rows)
+        out << r.value(u"name").toString();
+    return out;
+}
+
+// Counts how often the provider really resolves, by watching the remembered list's identity.
+bool sameList(const RowList &a, const RowList &b) { return a.constData() == b.constData(); }
+
+} // namespace
+
+class TestProvider : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void baseProvider();
+    void emptyProvider();
+    void windows_data();
+    void windows();
+    void filter_data();
+    void filter();
+    void noneFilterMatchesNoneValuesOnly();
+    void sortPlacesNoneLast();
+    void sortIsStableInBothDirections();
+    void sortTexts();
+    void sortMixedRaisesAndKeepsRemembered();
+    void sortOtherValues();
+    void rememberedResultIsReused();
+    void editedRecordStaysInResult();
+    void outerListIsCopied();
+    void callbackArity();
+    void callbackAnswers();
+    void callbackTotal();
+    void callbackErrorsPropagate();
+};
+
+void TestProvider::baseProvider()
+{
+    DataProvider plain;
+    QVERIFY(!plain.totalRowCount().has_value());
+    QVERIFY(!plain.totalRowCount(QStringLiteral("x")).has_value());
+    try {
+        plain.fetch(0, 10);
+        QFAIL("fetch must raise");
+    } catch (const NotImplementedError &e) {
+        QCOMPARE(e.message(), QString());
+    }
+}
+
+void TestProvider::emptyProvider()
+{
+    ListDataProvider none;
+    QCOMPARE(none.totalRowCount(), Total(0));
+    QCOMPARE(none.totalRowCount(QStringLiteral("abc")), Total(0));
+    QVERIFY(none.fetch(0, 10).isEmpty());
+    QVERIFY(none.fetch(0, 10, SortKey{"a", false}, QStringLiteral("x")).isEmpty());
+}
+
+void TestProvider::windows_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("first") << qint64(0) << qint64(2) << QStringList{"r0", "r1"};
+    QTest::newRow("inside") << qint64(1) << qint64(3) << QStringList{"r1", "r2", "r3"};
+    QTest::newRow("past end") << qint64(3) << qint64(10) << QStringList{"r3", "r4"};
+    QTest::newRow("at end") << qint64(5) << qint64(10) << QStringList{};
+    QTest::newRow("after end") << qint64(9) << qint64(1) << QStringList{};
+}
+
+void TestProvider::windows()
+{
+    QFETCH(qint64, offset);
+    QFETCH(qint64, limit);
+    QFETCH(QStringList, expected);
+    RowList rows;
+    for (int i = 0; i < 5; ++i)
+        rows << row({{"name", QStringLiteral("r%1").arg(i)}});
+    ListDataProvider provider(rows);
+    const RowList window = provider.fetch(offset, limit);
+    QCOMPARE(namesOf(window), expected);
+    for (qsizetype i = 0; i < window.size(); ++i)
+        QVERIFY(window[i].isSame(rows[offset + i])); // records are shared, not copied
+}
+
+void TestProvider::filter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("case insensitive") << "ABC" << QStringList{"xabcx"};
+    QTest::newRow("key is not searched") << "city" << QStringList{};
+    QTest::newRow("number text") << "2" << QStringList{"two", "twelve", "two real"};
+    QTest::newRow("real text") << "2.0" << QStringList{"two real"};
+    QTest::newRow("bool word") << "TRUE" << QStringList{"flagged"};
+    QTest::newRow("unicode lower") << QString::fromUtf8("ZÜR") << QStringList{"zurich"};
+    QTest::newRow("sharp s is not ss") << "ss" << QStringList{};
+    QTest::newRow("sharp s") << QString::fromUtf8("STRAßE") << QStringList{"street"};
+    QTest::newRow("empty is no filter") << "" << QStringList{"xabcx", "two", "twelve", "two real", "flagged", "zurich", "street"};
+}
+
+void TestProvider::filter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    const RowList rows{
+        row({{"name", "xabcx"}, {"city", "oslo"}}),
+        row({{"name", "two"}, {"v", 2}}),
+        row({{"name", "twelve"}, {"v", 12}}),
+        row({{"name", "two real"}, {"v", 2.0}}),
+        row({{"name", "flagged"}, {"v", true}}),
+        row({{"name", "zurich"}, {"city", QString::fromUtf8("Zürich")}}),
+        row({{"name", "street"}, {"city", QString::fromUtf8("Straße")}}),
+    };
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 100, std::nullopt, filter)), expected);
+    QCOMPARE(provider.totalRowCount(filter), Total(expected.size()));
+}
+
+void TestProvider::noneFilterMatchesNoneValuesOnly()
+{
+    const RowList rows{row({{"name", "has none"}, {"v", QVariant()}}), row({{"name", "lacks key"}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, QStringLiteral("NONE"))), QStringList{"has none"});
+}
+
+void TestProvider::sortPlacesNoneLast()
+{
+    const RowList rows{row({{"name", "3"}, {"price", 3}}), row({{"name", "none"}, {"price", QVariant()}}),
+                       row({{"name", "1"}, {"price", 1.0}}), row({{"name", "absent"}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"price", true})), (QStringList{"1", "3", "none", "absent"}));
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"price", false})), (QStringList{"none", "absent", "3", "1"}));
+}
+
+void TestProvider::sortIsStableInBothDirections()
+{
+    const RowList rows{row({{"name", "a"}, {"v", 1}}), row({{"name", "b"}, {"v", 1}}), row({{"name", "c"}, {"v", 2}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"v", true})), (QStringList{"a", "b", "c"}));
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"v", false})), (QStringList{"c", "a", "b"}));
+    // Booleans order with numbers.
+    const RowList mixed{row({{"name", "t"}, {"v", true}}), row({{"name", "half"}, {"v", 0.5}}), row({{"name", "f"}, {"v", false}})};
+    ListDataProvider numbers(mixed);
+    QCOMPARE(namesOf(numbers.fetch(0, 10, SortKey{"v", true})), (QStringList{"f", "half", "t"}));
+}
+
+void TestProvider::sortTexts()
+{
+    const RowList rows{row({{"name", "b"}}), row({{"name", "B"}}), row({{"name", "a"}}),
+                       row({{"name", QString::fromUcs4(U"\U0001F600", 1)}}), row({{"name", QString(QChar(0xFF21))}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"name", true})),
+             (QStringList{"B", "a", "b", QString(QChar(0xFF21)), QString::fromUcs4(U"\U0001F600", 1)}));
+}
+
+void TestProvider::sortMixedRaisesAndKeepsRemembered()
+{
+    const RowList rows{row({{"name", "n"}, {"v", 2}}), row({{"name", "t"}, {"v", "text"}})};
+    ListDataProvider provider(rows);
+    const RowList &before = provider._resolved(SortKey{"name", true}, QString());
+    const RowList beforeCopy = before;
+    QVERIFY_THROWS_EXCEPTION(TypeError, provider.fetch(0, 10, SortKey{"v", true}));
+    // The remembered result is still the one from before the error: no recomputation.
+    QVERIFY(sameList(provider._resolved(SortKey{"name", true}, QString()), beforeCopy));
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"name", false})), (QStringList{"t", "n"}));
+}
+
+void TestProvider::sortOtherValues()
+{
+    const RowList dates{row({{"name", "late"}, {"d", QDate(2021, 1, 1)}}), row({{"name", "early"}, {"d", QDate(2020, 1, 1)}})};
+    ListDataProvider provider(dates);
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"d", true})), (QStringList{"early", "late"}));
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, QStringLiteral("2020-"))), QStringList{"early"});
+    const RowList mixed{row({{"d", QDate(2021, 1, 1)}}), row({{"d", 5}})};
+    ListDataProvider bad(mixed);
+    QVERIFY_THROWS_EXCEPTION(TypeError, bad.fetch(0, 10, SortKey{"d", true}));
+}
+
+void TestProvider::rememberedResultIsReused()
+{
+    RowList rows;
+    for (int i = 0; i < 10; ++i)
+        rows << row({{"v", 9 - i}});
+    ListDataProvider provider(rows);
+    const SortSpec sort = SortKey{"v", true};
+    const RowList first = provider._resolved(sort, QString());
+    QVERIFY(sameList(provider._resolved(sort, QString()), first));
+    QVERIFY(sameList(provider._resolved(sort, QStringLiteral("")), first)); // empty filter is none
+    provider.totalRowCount(); // resolves (none, none) and replaces the sorted result
+    QVERIFY(!sameList(provider._resolved(sort, QString()), first));
+    // The unsorted, unfiltered result is a list of its own holding the same records.
+    const RowList &all = provider._resolved(std::nullopt, QString());
+    QCOMPARE(all.size(), rows.size());
+    QVERIFY(all[0].isSame(rows[0]));
+}
+
+void TestProvider::editedRecordStaysInResult()
+{
+    RowList rows{row({{"name", "keep"}}), row({{"name", "other"}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(provider.totalRowCount(QStringLiteral("keep")), Total(1));
+    rows[0].setValue("name", "changed");
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, QStringLiteral("keep"))), QStringList{"changed"});
+    QCOMPARE(provider.totalRowCount(QStringLiteral("changed")), Total(1)); // a new pair recomputes
+}
+
+void TestProvider::outerListIsCopied()
+{
+    RowList rows{row({{"name", "a"}}), row({{"name", "b"}})};
+    ListDataProvider provider(rows);
+    rows.removeFirst();
+    rows.append(row({{"name", "c"}}));
+    QCOMPARE(namesOf(provider.fetch(0, 10)), (QStringList{"a", "b"}));
+}
+
+void TestProvider::callbackArity()
+{
+    CallableDataProvider two([](qint64, qint64) { return RowList(); });
+    QCOMPARE(two.arity(), 2);
+    CallableDataProvider four([](qint64, qint64, const SortSpec &, const QString &) { return RowList(); });
+    QCOMPARE(four.arity(), 4);
+    CallableDataProvider generic([](auto...) { return RowList(); });
+    QCOMPARE(generic.arity(), 4);
+}
+
+void TestProvider::callbackAnswers()
+{
+    QList<QVariantList> calls;
+    CallableDataProvider four([&calls](qint64 offset, qint64 limit, const SortSpec &sort, const QString &filter) {
+        calls << QVariantList{offset, limit, sort ? sort->key : QStringLiteral("<none>"),
+                              sort ? sort->ascending : false, filter.isNull() ? QStringLiteral("<none>") : filter};
+        return RowList{RowRecord{{"i", offset}}};
+    });
+    QCOMPARE(four.fetch(0, 200).size(), 1);
+    four.fetch(200, 200, SortKey{"qty", false}, QStringLiteral("oslo"));
+    QCOMPARE(calls[0], (QVariantList{0, 200, "<none>", false, "<none>"}));
+    QCOMPARE(calls[1], (QVariantList{200, 200, "qty", false, "oslo"}));
+
+    int twoCalls = 0;
+    CallableDataProvider two([&twoCalls](qint64, qint64) {
+        ++twoCalls;
+        return std::optional<RowList>(); // none is an empty window
+    });
+    QVERIFY(two.fetch(0, 10, SortKey{"x", true}, QStringLiteral("f")).isEmpty());
+    QCOMPARE(twoCalls, 1);
+
+    // A lazy answer is read whole, also beyond the limit.
+    CallableDataProvider lazy([](qint64, qint64) {
+        int n = 0;
+        return RowStream([n]() mutable -> std::optional<RowRecord> {
+            if (n >= 3)
+                return std::nullopt;
+            return RowRecord{{"n", n++}};
+        });
+    });
+    QCOMPARE(lazy.fetch(0, 1).size(), 3);
+}
+
+void TestProvider::callbackTotal()
+{
+    auto fetch = [](qint64, qint64) { return RowList(); };
+    QVERIFY(!CallableDataProvider(fetch).totalRowCount().has_value());
+    CallableDataProvider fixed(fetch, 500);
+    QCOMPARE(fixed.totalRowCount(), Total(500));
+    QCOMPARE(fixed.totalRowCount(QStringLiteral("anything")), Total(500));
+    int asked = 0;
+    CallableDataProvider counted(fetch, [&asked]() -> Total { ++asked; return asked == 1 ? Total(7) : std::nullopt; });
+    QCOMPARE(counted.totalRowCount(), Total(7));
+    QVERIFY(!counted.totalRowCount().has_value()); // asked anew every time
+    QCOMPARE(asked, 2);
+}
+
+void TestProvider::callbackErrorsPropagate()
+{
+    CallableDataProvider failing([](qint64, qint64) -> RowList { throw ValueError(QStringLiteral("backend down")); });
+    try {
+        failing.fetch(0, 1);
+        QFAIL("the callback's error must reach the caller");
+    } catch (const ValueError &e) {
+        QCOMPARE(e.message(), QStringLiteral("backend down"));
+    }
+    CallableDataProvider badTotal([](qint64, qint64) { return RowList(); },
+                                  []() -> Total { throw KeyError(QStringLiteral("t")); });
+    QVERIFY_THROWS_EXCEPTION(KeyError, badTotal.totalRowCount());
+}
+
+QTEST_GUILESS_MAIN(TestProvider)
+#include "tst_provider.moc"

@@ -1,0 +1,134 @@
+// RowRecord handles and RowStream sequences.
+
+#include "corvel/rowrecord.h"
+#include "corvel/rowstream.h"
+
+#include <QtTest>
+
+using namespace corvel;
+
+class TestRowRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsAndMissingKeys();
+    void copiesShareTheRecord();
+    void sharedKeysStayIntactWhenOneRecordGrows();
+    void equalsComparesContent();
+    void manyKeys();
+    void mapRoundTrip();
+    void streamReadsOnce();
+    void streamFromCallback();
+};
+
+void TestRowRecord::readsAndMissingKeys()
+{
+    const RowRecord row{{"a", 1}, {"b", QStringLiteral("x")}, {"c", QVariant()}};
+    QCOMPARE(row.size(), 3);
+    QCOMPARE(row.value(u"a"), QVariant(1));
+    QVERIFY(!row.value(u"missing").isValid());
+    QVERIFY(row.contains(u"c"));
+    QVERIFY(!row.contains(u"missing"));
+    QCOMPARE(row.keys(), (QStringList{"a", "b", "c"}));
+    QStringList seen;
+    for (auto [key, value] : row)
+        seen << key + "=" + value.toString();
+    QCOMPARE(seen, (QStringList{"a=1", "b=x", "c="}));
+}
+
+void TestRowRecord::copiesShareTheRecord()
+{
+    RowRecord a{{"qty", 1}};
+    RowRecord b = a;
+    RowList list{a};
+    b.setValue("qty", 5);
+    QCOMPARE(a.value(u"qty"), QVariant(5));
+    QCOMPARE(list.first().value(u"qty"), QVariant(5));
+    QVERIFY(a.isSame(b));
+    b.setValue("new", true);
+    QCOMPARE(a.keys(), (QStringList{"qty", "new"}));
+    RowRecord moved = std::move(b);
+    QVERIFY(moved.isSame(a));
+}
+
+void TestRowRecord::sharedKeysStayIntactWhenOneRecordGrows()
+{
+    const RecordKeys keys(QStringList{"x", "y"});
+    RowRecord first(keys, {1, 2});
+    RowRecord second(keys, {3});
+    QVERIFY(!second.value(u"y").isValid());
+    QVERIFY(second.contains(u"y"));
+    first.setValue("z", 9);
+    QCOMPARE(first.keys(), (QStringList{"x", "y", "z"}));
+    QCOMPARE(second.keys(), (QStringList{"x", "y"}));
+    QCOMPARE(keys.keys(), (QStringList{"x", "y"}));
+    QVERIFY(!second.contains(u"z"));
+}
+
+void TestRowRecord::equalsComparesContent()
+{
+    const RowRecord a{{"a", 1}, {"b", 2.0}};
+    const RowRecord b{{"b", 2}, {"a", true}};
+    const RowRecord c{{"a", 1}};
+    QVERIFY(a.equals(b));
+    QVERIFY(!a.isSame(b));
+    QVERIFY(!a.equals(c));
+    QVERIFY(!c.equals(a));
+}
+
+void TestRowRecord::manyKeys()
+{
+    RowRecord row;
+    for (int i = 0; i < 100; ++i)
+        row.setValue(QStringLiteral("k%1").arg(i), i);
+    QCOMPARE(row.size(), 100);
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(row.value(QStringLiteral("k%1").arg(i)), QVariant(i));
+    row.setValue("k50", -1);
+    QCOMPARE(row.value(u"k50"), QVariant(-1));
+    QCOMPARE(row.size(), 100);
+}
+
+void TestRowRecord::mapRoundTrip()
+{
+    const QVariantMap map{{"a", 1}, {"b", "x"}};
+    const RowRecord row(map);
+    QCOMPARE(row.toMap(), map);
+}
+
+void TestRowRecord::streamReadsOnce()
+{
+    const RowList rows{RowRecord{{"i", 0}}, RowRecord{{"i", 1}}};
+    RowStream stream(rows);
+    int count = 0;
+    for (const RowRecord &row : stream) {
+        QVERIFY(row.isSame(rows[count]));
+        ++count;
+    }
+    QCOMPARE(count, 2);
+    QVERIFY(!stream.next().has_value());
+    RowStream empty;
+    QVERIFY(empty.begin() == empty.end());
+}
+
+void TestRowRecord::streamFromCallback()
+{
+    int calls = 0;
+    RowStream stream([&calls]() -> std::optional<RowRecord> {
+        ++calls;
+        if (calls > 3)
+            return std::nullopt;
+        return RowRecord{{"n", calls}};
+    });
+    QCOMPARE(calls, 0); // nothing is read before the first request
+    QList<int> seen;
+    for (const RowRecord &row : stream)
+        seen << row.value(u"n").toInt();
+    QCOMPARE(seen, (QList<int>{1, 2, 3}));
+    QVERIFY(!stream.next());
+    QCOMPARE(calls, 4); // an exhausted stream does not ask its source again
+}
+
+QTEST_GUILESS_MAIN(TestRowRecord)
+#include "tst_rowrecord.moc"
