@@ -135,6 +135,7 @@ struct SortProbe
     qint64 integer;
 };
 
+// Sorts (key, row position) pairs stably and appends the positions in sorted order.
 template<typename Key, typename Less>
 void stableOrder(std::vector<std::pair<Key, qsizetype>> &keyed, Less less, bool ascending,
                  std::vector<qsizetype> &order)
@@ -218,34 +219,35 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
         compareValues(*firstText, *firstNumber); // raises the type error
 
     const qsizetype m = qsizetype(probes.size());
-    std::vector<qsizetype> order; // positions into probes, sorted
+    std::vector<qsizetype> order; // row positions of the values, sorted
     order.reserve(size_t(n));
     if (hasNumber && !hasOther && !(hasReal && wideInt)) {
         if (hasReal) {
             std::vector<std::pair<double, qsizetype>> keyed;
             keyed.reserve(size_t(m));
             for (qsizetype i = 0; i < m; ++i)
-                keyed.emplace_back(probes[size_t(i)].real, i);
+                keyed.emplace_back(probes[size_t(i)].real, positions[size_t(i)]);
             stableOrder(keyed, [](double a, double b) { return a < b; }, sort.ascending, order);
         } else {
             std::vector<std::pair<qint64, qsizetype>> keyed;
             keyed.reserve(size_t(m));
             for (qsizetype i = 0; i < m; ++i)
-                keyed.emplace_back(probes[size_t(i)].integer, i);
+                keyed.emplace_back(probes[size_t(i)].integer, positions[size_t(i)]);
             stableOrder(keyed, [](qint64 a, qint64 b) { return a < b; }, sort.ascending, order);
         }
     } else if (hasText && !hasOther) {
         std::vector<std::pair<QStringView, qsizetype>> keyed;
         keyed.reserve(size_t(m));
         for (qsizetype i = 0; i < m; ++i)
-            keyed.emplace_back(*static_cast<const QString *>(probes[size_t(i)].value->constData()), i);
+            keyed.emplace_back(*static_cast<const QString *>(probes[size_t(i)].value->constData()),
+                               positions[size_t(i)]);
         stableOrder(keyed, [](QStringView a, QStringView b) { return compareTexts(a, b) < 0; },
                     sort.ascending, order);
     } else {
         std::vector<std::pair<const QVariant *, qsizetype>> keyed;
         keyed.reserve(size_t(m));
         for (qsizetype i = 0; i < m; ++i)
-            keyed.emplace_back(probes[size_t(i)].value, i);
+            keyed.emplace_back(probes[size_t(i)].value, positions[size_t(i)]);
         stableOrder(keyed, [](const QVariant *a, const QVariant *b) { return compareValues(*a, *b) < 0; },
                     sort.ascending, order);
     }
@@ -256,8 +258,8 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
         for (qsizetype p : nonePositions)
             out.append(std::move(held[size_t(p)]));
     }
-    for (qsizetype k : order)
-        out.append(std::move(held[size_t(positions[size_t(k)])]));
+    for (qsizetype p : order)
+        out.append(std::move(held[size_t(p)]));
     if (sort.ascending) {
         for (qsizetype p : nonePositions)
             out.append(std::move(held[size_t(p)]));
