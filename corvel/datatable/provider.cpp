@@ -34,6 +34,12 @@ public:
     explicit NeedleMatcher(const QString &needle) : m_needle(needle)
     {
         m_ascii = std::all_of(needle.begin(), needle.end(), [](QChar c) { return c.unicode() < 0x80; });
+        // A needle with other characters than a number's text can hold skips numbers at once.
+        const auto onlyOf = [&needle](QLatin1StringView allowed) {
+            return std::all_of(needle.begin(), needle.end(), [allowed](QChar c) { return allowed.contains(c); });
+        };
+        m_integerPossible = onlyOf(QLatin1StringView("0123456789-"));
+        m_realPossible = onlyOf(QLatin1StringView("0123456789-+.einfa"));
     }
 
     bool matches(const QVariant &value) const
@@ -44,7 +50,7 @@ public:
         case ValueKind::Bool:
             return value.toBool() ? inLatin1("true", 4) : inLatin1("false", 5);
         case ValueKind::Integer: {
-            if (!m_ascii)
+            if (!m_integerPossible)
                 return false;
             char buf[24];
             const auto res = value.typeId() == QMetaType::ULongLong
@@ -53,7 +59,7 @@ public:
             return inLatin1(buf, int(res.ptr - buf));
         }
         case ValueKind::Real: {
-            if (!m_ascii)
+            if (!m_realPossible)
                 return false;
             char buf[RealTextCapacity];
             return inLatin1(buf, realTextChars(value.toDouble(), buf));
@@ -65,6 +71,16 @@ public:
         default:
             return lowerCase(textForm(value)).contains(m_needle);
         }
+    }
+
+    bool matchesAny(const RowRecord &row) const
+    {
+        const int n = row.size();
+        for (int i = 0; i < n; ++i) {
+            if (matches(row.valueAt(i)))
+                return true;
+        }
+        return false;
     }
 
 private:
@@ -124,6 +140,8 @@ private:
 
     QString m_needle;
     bool m_ascii = true;
+    bool m_integerPossible = true;
+    bool m_realPossible = true;
 };
 
 // One row's sort key, read in a single pass over the records so that each record is visited
@@ -278,12 +296,7 @@ ListDataProvider::ListDataProvider(const RowList &rows) : _rows(rows) {}
 
 bool ListDataProvider::_matches(const RowRecord &row, const QString &needle)
 {
-    const NeedleMatcher matcher(needle);
-    for (const auto &entry : row) {
-        if (matcher.matches(entry.value))
-            return true;
-    }
-    return false;
+    return NeedleMatcher(needle).matchesAny(row);
 }
 
 const RowList &ListDataProvider::_resolved(const SortSpec &sort, const QString &filter)
@@ -296,12 +309,8 @@ const RowList &ListDataProvider::_resolved(const SortSpec &sort, const QString &
     if (!key.filter.isEmpty()) {
         const NeedleMatcher matcher(lowerCase(textForm(key.filter)));
         for (const RowRecord &row : _rows) {
-            for (const auto &entry : row) {
-                if (matcher.matches(entry.value)) {
-                    candidates.append(row);
-                    break;
-                }
-            }
+            if (matcher.matchesAny(row))
+                candidates.append(row);
         }
     } else {
         candidates = _rows; // a list of its own; Qt shares the storage until one of them changes
