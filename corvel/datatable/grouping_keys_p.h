@@ -1,0 +1,140 @@
+#pragma once
+// Internal to the grouping engine: hashing and equality of group keys and paths.
+//
+// Group keys compare by the equality of values (1, 1.0 and true are one key). A real NaN, which
+// equals no value, still forms one group with the other NaNs: otherwise every NaN row would open
+// a group of its own whose path could never be found again.
+
+#include "corvel/values.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <cmath>
+#include <vector>
+
+namespace corvel::detail {
+
+inline int keyType(const QVariant &v) { return v.data_ptr().type().id(); }
+
+inline bool isNaNValue(const QVariant &v)
+{
+    const int t = keyType(v);
+    return (t == QMetaType::Double || t == QMetaType::Float) && std::isnan(v.toDouble());
+}
+
+// Agrees with valueHash for every value except NaN, which gets one hash.
+inline size_t keyHash(const QVariant &v)
+{
+    switch (keyType(v)) {
+    case QMetaType::QString:
+        return qHash(*static_cast<const QString *>(v.constData()), size_t(0));
+    case QMetaType::LongLong:
+        return qHash(*static_cast<const qint64 *>(v.constData()), size_t(0));
+    case QMetaType::Bool:
+        return qHash(qint64(*static_cast<const bool *>(v.constData())), size_t(0));
+    default:
+        if (isNaNValue(v))
+            return 0x7ff80000u;
+        return valueHash(v);
+    }
+}
+
+inline bool keyEquals(const QVariant &a, const QVariant &b)
+{
+    const int ta = keyType(a), tb = keyType(b);
+    if (ta == tb) {
+        switch (ta) {
+        case QMetaType::QString:
+            return *static_cast<const QString *>(a.constData())
+                   == *static_cast<const QString *>(b.constData());
+        case QMetaType::LongLong:
+            return *static_cast<const qint64 *>(a.constData())
+                   == *static_cast<const qint64 *>(b.constData());
+        case QMetaType::Bool:
+            return *static_cast<const bool *>(a.constData())
+                   == *static_cast<const bool *>(b.constData());
+        case QMetaType::QVariantList: {
+            const auto &x = *static_cast<const QVariantList *>(a.constData());
+            const auto &y = *static_cast<const QVariantList *>(b.constData());
+            if (x.size() != y.size())
+                return false;
+            for (qsizetype i = 0; i < x.size(); ++i) {
+                if (!keyEquals(x[i], y[i]))
+                    return false;
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return valuesEqual(a, b) || (isNaNValue(a) && isNaNValue(b));
+}
+
+// Remembers, per parent, which node a text's shared character data was last found in. Rows of
+// one source usually share the data of equal texts, so most rows skip hashing and comparing.
+template<typename Node>
+class TextIdentityCache
+{
+public:
+    TextIdentityCache() : m_slots(4096) {}
+
+    Node *find(const void *parent, const QString &text) const
+    {
+        const Slot &slot = m_slots[index(parent, text.constData())];
+        return slot.parent == parent && slot.data == text.constData() && slot.size == text.size()
+                   ? slot.node
+                   : nullptr;
+    }
+
+    void insert(const void *parent, const QString &text, Node *node)
+    {
+        m_slots[index(parent, text.constData())] = Slot{parent, text.constData(), text.size(), node};
+    }
+
+private:
+    struct Slot
+    {
+        const void *parent = nullptr;
+        const QChar *data = nullptr;
+        qsizetype size = -1;
+        Node *node = nullptr;
+    };
+
+    size_t index(const void *parent, const QChar *data) const
+    {
+        const size_t h = (quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull ^ (quintptr(parent) >> 4);
+        return (h >> 40) & (m_slots.size() - 1);
+    }
+
+    std::vector<Slot> m_slots;
+};
+
+struct PathHash
+{
+    size_t operator()(const QVariantList &path) const
+    {
+        size_t h = size_t(path.size());
+        for (const QVariant &item : path)
+            h = h * 1000003u ^ keyHash(item);
+        return h;
+    }
+};
+
+struct PathEquals
+{
+    bool operator()(const QVariantList &a, const QVariantList &b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (!keyEquals(a[i], b[i]))
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace corvel::detail

@@ -1,0 +1,8 @@
+# The pivot transform: a row set reshaped into a cross-tab.
+corvel_library(corvel_pivot EXPORT_NAME Pivot
+  SOURCES pivot.cpp
+  HEADERS pivot.h
+  LINKS corvel_grouping corvel_values Qt6::Core)
+
+corvel_test(tst_pivot LINKS corvel_pivot)
+corvel_bench(engines_bench LINKS corvel_grouping corvel_pivot)

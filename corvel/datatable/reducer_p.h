@@ -1,0 +1,110 @@
+#pragma once
+// Internal to the grouping and pivot engines: reducers resolved once, and a streaming
+// accumulator that folds values one at a time, so that the engines aggregate many groups in one
+// pass over the rows without building a list per group.
+//
+// The accumulator keeps pointers to the values it picked (min, max, first, last): the values must
+// outlive it and stay unchanged until result() is read.
+
+#include "corvel/datatable/reducer.h"
+
+#include <QVariant>
+
+namespace corvel::detail {
+
+enum class ReducerKind : quint8 { Function, Count, Sum, Avg, Min, Max, First, Last, Unknown };
+
+ReducerKind reducerKind(const Reducer &reducer);
+// ValueError "unknown aggregate <quoted argument>".
+[[noreturn]] void throwUnknownAggregate(const Reducer &reducer);
+
+// The type id of a value, read without a call into QtCore (hot paths read it for every cell).
+inline int typeOf(const QVariant &value) { return value.data_ptr().type().id(); }
+inline int typeOf(const QVariant *value) { return value ? typeOf(*value) : QMetaType::UnknownType; }
+
+inline bool isNoneType(int type) { return type == QMetaType::UnknownType || type == QMetaType::Nullptr; }
+inline bool isNoneValue(const QVariant *value) { return isNoneType(typeOf(value)); }
+
+class Accumulator
+{
+public:
+    // value nullptr stands for none (a cell that a record lacks); type is typeOf(value).
+    void add(ReducerKind kind, const QVariant *value, int type)
+    {
+        switch (kind) {
+        case ReducerKind::Count:
+            ++m_count;
+            return;
+        case ReducerKind::Sum:
+        case ReducerKind::Avg:
+            addNumber(value, type);
+            return;
+        case ReducerKind::Min:
+        case ReducerKind::Max:
+            if (!m_failed && !isNoneType(type))
+                addOrdered(kind == ReducerKind::Min, value, type);
+            return;
+        case ReducerKind::First:
+            if (!m_pick && !isNoneType(type))
+                m_pick = value;
+            return;
+        case ReducerKind::Last:
+            if (!isNoneType(type))
+                m_pick = value;
+            return;
+        case ReducerKind::Function:
+        case ReducerKind::Unknown:
+            return;
+        }
+    }
+    void add(ReducerKind kind, const QVariant *value) { add(kind, value, typeOf(value)); }
+
+    // The aggregate of the values added so far (not for Function or Unknown).
+    QVariant result(ReducerKind kind) const;
+
+private:
+    void addNumber(const QVariant *value, int type)
+    {
+        switch (type) {
+        case QMetaType::LongLong:
+            ++m_count;
+            if (m_real)
+                m_realSum += double(*static_cast<const qint64 *>(value->constData()));
+            else
+                m_intSum += *static_cast<const qint64 *>(value->constData());
+            return;
+        case QMetaType::Double:
+            addReal(*static_cast<const double *>(value->constData()));
+            return;
+        case QMetaType::Bool:
+        case QMetaType::QString:
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            return;
+        default:
+            addOtherNumber(value, type);
+        }
+    }
+    void addOtherNumber(const QVariant *value, int type);
+    void addReal(double x)
+    {
+        ++m_count;
+        if (m_real) {
+            m_realSum += x;
+        } else {
+            m_realSum = double(m_intSum) + x;
+            m_real = true;
+        }
+    }
+    void addOrdered(bool least, const QVariant *value, int type);
+
+    __extension__ __int128 m_intSum = 0;
+    double m_realSum = 0.0;
+    qint64 m_count = 0; // values for count, numbers for sum and avg
+    const QVariant *m_pick = nullptr;
+    int m_pickType = QMetaType::UnknownType;
+    bool m_real = false;
+    bool m_failed = false;
+};
+
+} // namespace corvel::detail

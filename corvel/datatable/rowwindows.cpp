@@ -1,0 +1,256 @@
+#include "corvel/datatable/rowwindows.h"
+
+#include "corvel/datatable/grouping.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(corvelRowWindowsLog, "corvel")
+
+namespace corvel {
+
+namespace {
+
+// Sets a flag for the lifetime of the guard, also when an exception leaves the scope.
+class BusyGuard
+{
+public:
+    explicit BusyGuard(bool &flag) : m_flag(flag), m_previous(flag) { m_flag = true; }
+    ~BusyGuard() { m_flag = m_previous; }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+
+private:
+    bool &m_flag;
+    bool m_previous;
+};
+
+} // namespace
+
+VirtualDataTableModel::VirtualDataTableModel(const QList<norvane::ColumnDefinition> &columns,
+                                             std::shared_ptr<DataProvider> provider,
+                                             qint64 chunkSize, QObject *parent)
+    : QNorvaneDataTableModel(columns, RowList(), parent),
+      _chunk(std::max<qint64>(chunkSize, 1)),
+      _groupBg(QStringLiteral("#f1f5f9")),
+      _groupFg(QStringLiteral("#0f172a"))
+{
+    if (provider)
+        setProvider(std::move(provider));
+}
+
+VirtualDataTableModel::VirtualDataTableModel(qint64 chunkSize, QObject *parent)
+    : VirtualDataTableModel({}, nullptr, chunkSize, parent)
+{
+}
+
+VirtualDataTableModel::~VirtualDataTableModel() = default;
+
+int VirtualDataTableModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    if (_engine)
+        return _groupedRowCount();
+    return QNorvaneDataTableModel::rowCount(parent);
+}
+
+void VirtualDataTableModel::setProvider(std::shared_ptr<DataProvider> provider)
+{
+    _provider = std::move(provider);
+    _reset();
+}
+
+std::shared_ptr<DataProvider> VirtualDataTableModel::provider() const
+{
+    return _provider;
+}
+
+void VirtualDataTableModel::_reset()
+{
+    const BusyGuard busy(_busy);
+    // The engine is dropped inside the bracket, so that no observer sees the row count change
+    // outside a reset.
+    beginResetModel();
+    _engine.reset();
+    _rows = RowList();
+    Total total;
+    if (_provider) {
+        // Keep the provider alive even if it replaces itself while answering.
+        const std::shared_ptr<DataProvider> provider = _provider;
+        try {
+            total = provider->totalRowCount(_filter);
+        } catch (...) {
+            // Never leave the proxy and the views inside an unfinished reset; the total and the
+            // end flag keep their previous values.
+            endResetModel();
+            throw;
+        }
+    }
+    _total = total;
+    _exhausted = !_provider;
+    endResetModel();
+}
+
+void VirtualDataTableModel::setSort(std::optional<int> column, Qt::SortOrder order)
+{
+    if (!column || *column < 0 || *column >= _columns.size())
+        _sort = std::nullopt;
+    else
+        _sort = SortKey{_columns.at(*column).key, order == Qt::AscendingOrder};
+    _reset();
+    if (canFetchMore())
+        fetchNextWindow();
+}
+
+void VirtualDataTableModel::setFilter(const QString &text)
+{
+    _filter = text.isEmpty() ? QString() : text;
+    _reset();
+    if (canFetchMore())
+        fetchNextWindow();
+}
+
+void VirtualDataTableModel::sort(int column, Qt::SortOrder order)
+{
+    try {
+        setSort(column, order);
+    } catch (const std::exception &error) {
+        qCWarning(corvelRowWindowsLog, "sorting by column %d failed: %s", column, error.what());
+    } catch (...) {
+        qCWarning(corvelRowWindowsLog, "sorting by column %d failed", column);
+    }
+}
+
+qint64 VirtualDataTableModel::totalRowCount() const
+{
+    return _total ? *_total : qint64(_rows.size());
+}
+
+qint64 VirtualDataTableModel::loadedRowCount() const
+{
+    return _rows.size();
+}
+
+bool VirtualDataTableModel::canFetchMore(const QModelIndex &parent) const
+{
+    if (_engine || parent.isValid() || !_provider || _exhausted || _busy)
+        return false;
+    if (!_total)
+        return true;
+    return _rows.size() < *_total;
+}
+
+void VirtualDataTableModel::fetchMore(const QModelIndex &parent)
+{
+    try {
+        fetchNextWindow(parent);
+    } catch (const std::exception &error) {
+        qCWarning(corvelRowWindowsLog, "fetching the rows from %lld failed: %s",
+                  qint64(_rows.size()), error.what());
+    } catch (...) {
+        qCWarning(corvelRowWindowsLog, "fetching the rows from %lld failed", qint64(_rows.size()));
+    }
+}
+
+void VirtualDataTableModel::fetchNextWindow(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    const BusyGuard busy(_busy);
+    const qint64 offset = _rows.size();
+    const std::shared_ptr<DataProvider> provider = _provider;
+    // Asked before any bracket opens: a failure leaves the rows as they were.
+    RowList window = provider->fetch(offset, _chunk, _sort, _filter);
+    if (window.isEmpty()) {
+        _exhausted = true;
+        return;
+    }
+    beginInsertRows(QModelIndex(), int(offset), int(offset + window.size() - 1));
+    _rows.append(std::move(window));
+    endInsertRows();
+    if (_total && _rows.size() >= *_total)
+        _exhausted = true;
+}
+
+void VirtualDataTableModel::fetchAll(std::optional<qint64> cap)
+{
+    while (canFetchMore()) {
+        fetchNextWindow();
+        if (cap && _rows.size() >= *cap)
+            break;
+    }
+}
+
+namespace {
+
+// The state of one iterAllRows() sequence; it decides between the loaded rows and the provider
+// when the first row is asked for.
+struct AllRowsCursor
+{
+    QPointer<VirtualDataTableModel> model;
+    std::optional<qint64> chunk;
+    bool started = false;
+    bool finished = false;
+    bool fromProvider = false;
+    qint64 size = 0;
+    qint64 offset = 0;
+    RowList window; // the loaded rows, or the current window of the provider
+    qsizetype position = 0;
+};
+
+} // namespace
+
+RowStream VirtualDataTableModel::iterAllRows(std::optional<qint64> chunk)
+{
+    auto cursor = std::make_shared<AllRowsCursor>();
+    cursor->model = this;
+    cursor->chunk = chunk;
+    return RowStream([cursor]() -> std::optional<RowRecord> {
+        AllRowsCursor &c = *cursor;
+        if (c.finished)
+            return std::nullopt;
+        if (!c.started) {
+            c.started = true;
+            if (!c.model) {
+                c.finished = true;
+                return std::nullopt;
+            }
+            if (!c.model->_provider) {
+                c.window = c.model->_rows; // shares the list as it is now
+            } else {
+                c.fromProvider = true;
+                c.size = (c.chunk && *c.chunk != 0) ? *c.chunk : c.model->_chunk;
+            }
+        }
+        while (c.position >= c.window.size()) {
+            // A model that is gone, or whose provider was removed mid-way, ends the sequence.
+            if (!c.fromProvider || !c.model || !c.model->_provider) {
+                c.finished = true;
+                c.window = RowList();
+                return std::nullopt;
+            }
+            const std::shared_ptr<DataProvider> provider = c.model->_provider;
+            RowList next;
+            try {
+                next = provider->fetch(c.offset, c.size, c.model->_sort, c.model->_filter);
+            } catch (...) {
+                c.finished = true;
+                c.window = RowList();
+                throw;
+            }
+            if (next.isEmpty()) {
+                c.finished = true;
+                c.window = RowList();
+                return std::nullopt;
+            }
+            c.offset += next.size();
+            c.window = std::move(next);
+            c.position = 0;
+        }
+        return c.window.at(c.position++);
+    });
+}
+
+} // namespace corvel

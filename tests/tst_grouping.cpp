@@ -1,0 +1,808 @@
+// Reducers, grouped outline construction, toggles and aggregate refresh.
+
+#include "corvel/datatable/grouping.h"
+#include "corvel/errors.h"
+#include "corvel/values.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <limits>
+
+using namespace corvel;
+
+namespace {
+
+QVariant none() { return QVariant(); }
+QVariant i64(qint64 v) { return QVariant(v); }
+
+RowRecord row(std::initializer_list<std::pair<QString, QVariant>> entries)
+{
+    return RowRecord(entries);
+}
+
+// One line per outline entry: "H<depth> <key>=<value> n=<count> +|- {aggregates}" for a header,
+// "R <id>" for a data row.
+QStringList dump(const GroupingEngine &engine)
+{
+    QStringList out;
+    for (const OutlineEntry &entry : engine.visible()) {
+        if (const GroupRow *h = entry.groupRow()) {
+            QStringList aggs;
+            for (const auto &e : h->aggregates)
+                aggs.append(e.key + QLatin1Char('=') + quotedRepr(e.value));
+            out.append(QStringLiteral("H%1 %2=%3 n=%4 %5 {%6}")
+                           .arg(h->depth)
+                           .arg(h->key, textForm(h->value))
+                           .arg(h->count)
+                           .arg(h->expanded ? QLatin1Char('+') : QLatin1Char('-'))
+                           .arg(aggs.join(QStringLiteral(", "))));
+        } else {
+            out.append(QStringLiteral("R ") + textForm(entry.record()->value(u"id")));
+        }
+    }
+    return out;
+}
+
+const GroupRow &headerAt(const GroupingEngine &engine, int i)
+{
+    const GroupRow *h = engine.visible().at(i).groupRow();
+    if (!h)
+        qFatal("entry %d is not a header", i);
+    return *h;
+}
+
+// The outline built the plain way: group level by level, flatten with the engine's collapse
+// state. Used to check the engine's incremental outline after any sequence of operations.
+struct RefGroup
+{
+    QVariant key;
+    QList<int> rows;
+};
+
+void refFlatten(const RowList &rows, const QList<int> &members, const QStringList &keys, int depth,
+                const GroupPath &parent, const GroupingEngine &engine, QStringList &out)
+{
+    QList<RefGroup> groups;
+    for (int r : members) {
+        const QVariant hk = GroupingEngine::_hkey(rows[r].value(keys[depth]));
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const RefGroup &g) { return valuesEqual(g.key, hk); });
+        if (it == groups.end())
+            groups.append(RefGroup{hk, {r}});
+        else
+            it->rows.append(r);
+    }
+    for (const RefGroup &g : groups) {
+        GroupPath path = parent;
+        path.append(g.key);
+        const bool expanded = engine.isExpanded(path);
+        out.append(QStringLiteral("H%1 %2 n=%3 %4")
+                       .arg(depth)
+                       .arg(quotedRepr(QVariant(path)))
+                       .arg(g.rows.size())
+                       .arg(expanded ? QLatin1Char('+') : QLatin1Char('-')));
+        if (!expanded)
+            continue;
+        if (depth + 1 < keys.size()) {
+            refFlatten(rows, g.rows, keys, depth + 1, path, engine, out);
+        } else {
+            for (int r : g.rows)
+                out.append(QStringLiteral("R ") + textForm(rows[r].value(u"id")));
+        }
+    }
+}
+
+QStringList refOutline(const RowList &rows, const QStringList &keys, const GroupingEngine &engine)
+{
+    QList<int> all;
+    for (int i = 0; i < rows.size(); ++i)
+        all.append(i);
+    QStringList out;
+    refFlatten(rows, all, keys, 0, GroupPath(), engine, out);
+    return out;
+}
+
+QStringList shapeOf(const GroupingEngine &engine)
+{
+    QStringList out;
+    for (const OutlineEntry &entry : engine.visible()) {
+        if (const GroupRow *h = entry.groupRow())
+            out.append(QStringLiteral("H%1 %2 n=%3 %4")
+                           .arg(h->depth)
+                           .arg(quotedRepr(QVariant(h->path)))
+                           .arg(h->count)
+                           .arg(h->expanded ? QLatin1Char('+') : QLatin1Char('-')));
+        else
+            out.append(QStringLiteral("R ") + textForm(entry.record()->value(u"id")));
+    }
+    return out;
+}
+
+// r1 (Oslo, a, 1), r2 (Rome, a, 2), r3 (Oslo, b, 3).
+RowList cityRows()
+{
+    return {row({{"id", 1}, {"city", "Oslo"}, {"kind", "a"}, {"n", 1}}),
+            row({{"id", 2}, {"city", "Rome"}, {"kind", "a"}, {"n", 2}}),
+            row({{"id", 3}, {"city", "Oslo"}, {"kind", "b"}, {"n", 3}})};
+}
+
+} // namespace
+
+class TestGrouping : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // ---- reducers ----
+    void aggregators();
+    void aggregate_data();
+    void aggregate();
+    void aggregateUnknown_data();
+    void aggregateUnknown();
+    void aggregateFunction();
+    void aggregateSpecOrder();
+
+    // ---- outline construction ----
+    void groupRowRepr();
+    void groupRowMetaType();
+    void workedExample();
+    void groupKeys_data();
+    void groupKeys();
+    void unhashableValues();
+    void nanFormsOneGroup();
+    void innerGroupsByFirstAppearance();
+    void noRows();
+    void titlesAndEmptySpec();
+    void recordsAreShared();
+    void keysAreCopied();
+    void setRowsExpandsEverything();
+    void setRowsWithoutKeys();
+    void setRowsUnknownReducer();
+    void setRowsFunctionFails();
+
+    // ---- toggles and refresh ----
+    void planInnermost();
+    void planOuterHonoursSubgroups();
+    void planNone();
+    void applyUnknownPath();
+    void toggleHiddenSubgroup();
+    void setAllExpanded();
+    void randomToggles();
+    void toggleAfterFailedBuild();
+    void recomputeAfterEdit();
+    void recomputeKeepsMembership();
+    void recomputeOrder();
+    void recomputeFails();
+};
+
+// ---- reducers ----
+
+void TestGrouping::aggregators()
+{
+    QStringList names;
+    for (QStringView name : AGGREGATORS)
+        names.append(name.toString());
+    QCOMPARE(names, (QStringList{"sum", "avg", "mean", "count", "min", "max", "first", "last"}));
+}
+
+void TestGrouping::aggregate_data()
+{
+    QTest::addColumn<QVariant>("name");
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QVariant>("expected");
+
+    const qint64 big = std::numeric_limits<qint64>::max();
+    QTest::newRow("sum nothing") << QVariant("sum") << QVariantList{} << i64(0);
+    QTest::newRow("sum nones") << QVariant("sum") << QVariantList{none(), none()} << i64(0);
+    QTest::newRow("sum no numbers") << QVariant("sum") << QVariantList{none(), "x", true} << i64(0);
+    QTest::newRow("sum skips booleans") << QVariant("sum") << QVariantList{true, true, 1} << i64(1);
+    QTest::newRow("sum int real") << QVariant("sum") << QVariantList{1, 2.5} << QVariant(3.5);
+    QTest::newRow("sum ints") << QVariant("sum") << QVariantList{1, 2} << i64(3);
+    QTest::newRow("sum real zero") << QVariant("sum") << QVariantList{0.0} << QVariant(0.0);
+    QTest::newRow("sum real then ints") << QVariant("sum") << QVariantList{0.5, 1, 2} << QVariant(3.5);
+    QTest::newRow("sum mixed widths") << QVariant("sum") << QVariantList{int(2), qint64(3), uint(4)} << i64(9);
+    QTest::newRow("sum wide comes back") << QVariant("sum") << QVariantList{big, 1, -1} << i64(big);
+    QTest::newRow("sum beyond 64 bits") << QVariant("sum") << QVariantList{big, big} << QVariant(2.0 * double(big));
+    QTest::newRow("SUM") << QVariant("SUM") << QVariantList{1} << i64(1);
+    QTest::newRow("Sum") << QVariant("Sum") << QVariantList{2, 3} << i64(5);
+    QTest::newRow("avg") << QVariant("avg") << QVariantList{2, 4} << QVariant(3.0);
+    QTest::newRow("avg no numbers") << QVariant("avg") << QVariantList{none(), "x"} << none();
+    QTest::newRow("avg skips others") << QVariant("avg") << QVariantList{1, true, "x", none(), 2} << QVariant(1.5);
+    QTest::newRow("mean") << QVariant("mean") << QVariantList{2, 4} << QVariant(3.0);
+    QTest::newRow("count nones") << QVariant("count") << QVariantList{none(), none()} << i64(2);
+    QTest::newRow("count nothing") << QVariant("count") << QVariantList{} << i64(0);
+    QTest::newRow("min") << QVariant("min") << QVariantList{3, none(), 1} << i64(1);
+    QTest::newRow("max texts") << QVariant("max") << QVariantList{"b", "a"} << QVariant("b");
+    QTest::newRow("min by code point") << QVariant("min") << QVariantList{"a", "B"} << QVariant("B");
+    QTest::newRow("min unorderable") << QVariant("min") << QVariantList{1, "a"} << none();
+    QTest::newRow("max unorderable late") << QVariant("max") << QVariantList{1, 2, "a", 3} << none();
+    QTest::newRow("max nones") << QVariant("max") << QVariantList{none(), none()} << none();
+    QTest::newRow("max first of equals") << QVariant("max") << QVariantList{1, true, 1.0} << i64(1);
+    QTest::newRow("min first of equals") << QVariant("min") << QVariantList{1.0, 1, true} << QVariant(1.0);
+    QTest::newRow("min booleans") << QVariant("min") << QVariantList{true, false} << QVariant(false);
+    QTest::newRow("first") << QVariant("first") << QVariantList{none(), 5, 6} << i64(5);
+    QTest::newRow("last") << QVariant("last") << QVariantList{5, 6, none()} << i64(6);
+    QTest::newRow("first nones") << QVariant("first") << QVariantList{none(), none()} << none();
+    QTest::newRow("last nones") << QVariant("last") << QVariantList{none()} << none();
+}
+
+void TestGrouping::aggregate()
+{
+    QFETCH(QVariant, name);
+    QFETCH(QVariantList, values);
+    QFETCH(QVariant, expected);
+    const QVariantList before = values;
+    const QVariant got = corvel::aggregate(Reducer(name), values);
+    QCOMPARE(valueKind(got), valueKind(expected));
+    QVERIFY2(isNone(expected) ? isNone(got) : valuesEqual(got, expected), qPrintable(textForm(got)));
+    // Computed numbers are qint64 or double; picked values are the values themselves.
+    const QString kind = Reducer(name).name();
+    if (kind == "sum" || kind == "avg" || kind == "mean" || kind == "count")
+        QCOMPARE(got.typeId(), expected.typeId());
+    else if (!isNone(expected))
+        QCOMPARE(got.typeId(), values.at(values.indexOf(got)).typeId());
+    QCOMPARE(values.size(), before.size());
+}
+
+void TestGrouping::aggregateUnknown_data()
+{
+    QTest::addColumn<QVariant>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("leading blank") << QVariant(" sum") << QString("unknown aggregate ' sum'");
+    QTest::newRow("median") << QVariant("median") << QString("unknown aggregate 'median'");
+    QTest::newRow("Median kept") << QVariant("Median") << QString("unknown aggregate 'Median'");
+    QTest::newRow("average") << QVariant("average") << QString("unknown aggregate 'average'");
+    QTest::newRow("none") << QVariant() << QString("unknown aggregate None");
+    QTest::newRow("number") << QVariant(3) << QString("unknown aggregate 3");
+}
+
+void TestGrouping::aggregateUnknown()
+{
+    QFETCH(QVariant, name);
+    QFETCH(QString, message);
+    for (const QVariantList &values : {QVariantList{}, QVariantList{1, none()}}) {
+        try {
+            corvel::aggregate(Reducer(name), values);
+            QFAIL("no error");
+        } catch (const ValueError &e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+}
+
+void TestGrouping::aggregateFunction()
+{
+    QVariantList seen;
+    const Reducer fn([&seen](const QVariantList &values) {
+        seen = values;
+        return QVariant(QStringLiteral("answer"));
+    });
+    QVERIFY(fn.isFunction());
+    const QVariantList values{1, none()};
+    QCOMPARE(corvel::aggregate(fn, values), QVariant("answer"));
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0], QVariant(1));
+    QVERIFY(isNone(seen[1]));
+    seen.append(7); // the function's list is its own
+    QCOMPARE(values.size(), 2);
+
+    const Reducer failing([](const QVariantList &) -> QVariant { throw KeyError("boom"); });
+    QVERIFY_THROWS_EXCEPTION(KeyError, corvel::aggregate(failing, {1}));
+}
+
+void TestGrouping::aggregateSpecOrder()
+{
+    AggregateSpec spec{{"b", "sum"}, {"a", "max"}};
+    spec.insert("c", "count");
+    spec.insert("b", "avg"); // replaced in place
+    QCOMPARE(spec.keys(), (QStringList{"b", "a", "c"}));
+    QCOMPARE(spec.find(u"b")->name(), QString("avg"));
+    QVERIFY(!spec.find(u"z"));
+    QVERIFY(spec.remove(u"a"));
+    QCOMPARE(spec.keys(), (QStringList{"b", "c"}));
+}
+
+// ---- outline construction ----
+
+void TestGrouping::groupRowRepr()
+{
+    GroupRow h{0, "city", "City", "Oslo", 3, RowRecord(), GroupPath{"Oslo"}, true};
+    QCOMPARE(quotedRepr(h), QString("GroupRow(depth=0, key='city', value='Oslo', count=3, expanded=True)"));
+    h = GroupRow{2, "it's", "t", QVariant(), 1, RowRecord(), GroupPath{}, false};
+    QCOMPARE(quotedRepr(h), QString("GroupRow(depth=2, key=\"it's\", value=None, count=1, expanded=False)"));
+}
+
+void TestGrouping::groupRowMetaType()
+{
+    GroupingEngine engine({"city"}, {{"n", "sum"}});
+    engine.setRows(cityRows());
+    const QVariant v = QVariant::fromValue(headerAt(engine, 0));
+    QVERIFY(v.canConvert<GroupRow>());
+    const GroupRow h = v.value<GroupRow>();
+    QCOMPARE(h.value, QVariant("Oslo"));
+    QCOMPARE(h.count, qint64(2));
+    QCOMPARE(h.aggregates.value(u"n"), i64(4));
+}
+
+void TestGrouping::workedExample()
+{
+    const RowList rows = cityRows();
+    GroupingEngine engine({"city", "kind"}, {{"n", "sum"}}, {{"city", "City"}});
+    engine.setRows(rows);
+    QCOMPARE(dump(engine), (QStringList{
+                               "H0 city=Oslo n=2 + {n=4}",
+                               "H1 kind=a n=1 + {n=1}",
+                               "R 1",
+                               "H1 kind=b n=1 + {n=3}",
+                               "R 3",
+                               "H0 city=Rome n=1 + {n=2}",
+                               "H1 kind=a n=1 + {n=2}",
+                               "R 2",
+                           }));
+    QCOMPARE(headerAt(engine, 0).path, (GroupPath{"Oslo"}));
+    QCOMPARE(headerAt(engine, 1).path, (GroupPath{"Oslo", "a"}));
+    QCOMPARE(headerAt(engine, 0).keyTitle, QString("City"));
+    QCOMPARE(headerAt(engine, 1).keyTitle, QString("kind"));
+    QCOMPARE(engine._nodePaths(),
+             (QList<GroupPath>{{"Oslo", "a"}, {"Oslo", "b"}, {"Oslo"}, {"Rome", "a"}, {"Rome"}}));
+    // The outline holds the caller's records themselves, and the group shares its map.
+    QVERIFY(engine.visible()[2].record()->isSame(rows[0]));
+    QVERIFY(engine.visible()[7].record()->isSame(rows[1]));
+    QCOMPARE(engine._visibleIndexOf({"Rome", "a"}), 6);
+    QCOMPARE(engine._visibleIndexOf({"Rome", "b"}), -1);
+    QCOMPARE(engine._rows().size(), 3);
+}
+
+void TestGrouping::groupKeys_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("1, 1.0, true are one key")
+        << QVariantList{1, 1.0, true, "1"} << QStringList{"H0 g=1 n=3 + {}", "H0 g=1 n=1 + {}"};
+    QTest::newRow("first appearance") << QVariantList{"b", "a", "b"}
+                                      << QStringList{"H0 g=b n=2 + {}", "H0 g=a n=1 + {}"};
+    QTest::newRow("missing and none") << QVariantList{none(), QVariant::fromValue(nullptr), "x"}
+                                      << QStringList{"H0 g=None n=2 + {}", "H0 g=x n=1 + {}"};
+}
+
+void TestGrouping::groupKeys()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(QStringList, expected);
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i) {
+        RowRecord r = row({{"id", i}});
+        if (values[i].isValid()) // an invalid value: the row lacks the key
+            r.setValue("g", values[i]);
+        rows.append(r);
+    }
+    GroupingEngine engine({"g"});
+    engine.setRows(rows);
+    QStringList headers = dump(engine);
+    headers.removeIf([](const QString &line) { return !line.startsWith(u'H'); });
+    QCOMPARE(headers, expected);
+    const GroupRow &first = headerAt(engine, 0);
+    QCOMPARE(first.value.typeId(), rows[0].value(u"g").typeId()); // the first row's own value
+    QCOMPARE(first.path.size(), 1);
+    QCOMPARE(first.path[0].typeId(), first.value.typeId());
+}
+
+void TestGrouping::unhashableValues()
+{
+    const QVariantList list{1, "a"};
+    const RowList rows{row({{"id", 1}, {"g", QVariant(list)}}), row({{"id", 2}, {"g", 5}}),
+                       row({{"id", 3}, {"g", QVariant(QVariantList{1, "a"})}}),
+                       row({{"id", 4}, {"g", QVariant(QVariantMap{{"k", 1}})}})};
+    GroupingEngine engine({"g"});
+    engine.setRows(rows);
+    QCOMPARE(shapeOf(engine).size(), 3 + 4);
+    const GroupRow &h = headerAt(engine, 0);
+    QCOMPARE(h.count, qint64(2));
+    QCOMPARE(h.value, QVariant(list));
+    const QVariantList pair = h.path[0].toList();
+    QCOMPARE(pair.size(), 2);
+    QCOMPARE(pair[0].toString(), QString(QChar(0)) + "unhashable");
+    QCOMPARE(pair[0].toString().size(), 11);
+    QCOMPARE(pair[1].toString(), QString("[1, 'a']"));
+    QCOMPARE(GroupingEngine::_hkey(QVariant(QVariantMap{{"k", 1}})).toList()[1].toString(), QString("{'k': 1}"));
+    QCOMPARE(GroupingEngine::_hkey(5), QVariant(5));
+    QVERIFY(engine.planToggle(h.path).has_value());
+}
+
+void TestGrouping::nanFormsOneGroup()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const RowList rows{row({{"id", 1}, {"g", nan}}), row({{"id", 2}, {"g", 1.5}}),
+                       row({{"id", 3}, {"g", -nan}})};
+    GroupingEngine engine({"g"});
+    engine.setRows(rows);
+    QCOMPARE(headerAt(engine, 0).count, qint64(2));
+    const auto plan = engine.planToggle(GroupPath{nan});
+    QVERIFY(plan.has_value());
+    QCOMPARE(*plan, (ChangeDescriptor{"remove", 1, 2}));
+}
+
+void TestGrouping::innerGroupsByFirstAppearance()
+{
+    const RowList rows{row({{"id", 1}, {"a", "x"}, {"b", 2}}), row({{"id", 2}, {"a", "y"}, {"b", 1}}),
+                       row({{"id", 3}, {"a", "y"}, {"b", 2}}), row({{"id", 4}, {"a", "x"}, {"b", 1}}),
+                       row({{"id", 5}, {"a", "x"}, {"b", 2}})};
+    GroupingEngine engine({"a", "b"}, {{"id", "last"}});
+    engine.setRows(rows);
+    QCOMPARE(dump(engine), (QStringList{
+                               "H0 a=x n=3 + {id=5}", "H1 b=2 n=2 + {id=5}", "R 1", "R 5",
+                               "H1 b=1 n=1 + {id=4}", "R 4",
+                               "H0 a=y n=2 + {id=3}", "H1 b=1 n=1 + {id=2}", "R 2",
+                               "H1 b=2 n=1 + {id=3}", "R 3"}));
+    // With every group expanded: one entry per group at every level plus one per row.
+    QCOMPARE(engine.visible().size(), 6 + 5);
+}
+
+void TestGrouping::noRows()
+{
+    GroupingEngine engine({"g"}, {{"n", "no-such-reducer"}});
+    engine.setRows({});
+    QVERIFY(engine.visible().isEmpty());
+    QVERIFY(engine._nodePaths().isEmpty());
+    QVERIFY(!engine.planToggle({"x"}));
+    engine.setAllExpanded(false);
+    engine.recomputeAggregates();
+    QVERIFY(engine.visible().isEmpty());
+}
+
+void TestGrouping::titlesAndEmptySpec()
+{
+    GroupingEngine engine({"city", "kind"}, {}, {{"kind", "Kind"}, {"other", "x"}});
+    engine.setRows(cityRows());
+    QCOMPARE(headerAt(engine, 0).keyTitle, QString("city"));
+    QCOMPARE(headerAt(engine, 1).keyTitle, QString("Kind"));
+    QCOMPARE(headerAt(engine, 0).aggregates.size(), 0);
+
+    // A column that no row holds gives a list of nones.
+    GroupingEngine missing({"city"}, {{"zz", "sum"}, {"yy", "count"}, {"xx", "max"}});
+    missing.setRows(cityRows());
+    QCOMPARE(dump(missing).first(), QString("H0 city=Oslo n=2 + {zz=0, yy=2, xx=None}"));
+}
+
+void TestGrouping::recordsAreShared()
+{
+    RowList rows = cityRows();
+    GroupingEngine engine({"city"}, {{"n", "sum"}});
+    engine.setRows(rows);
+    rows[0].setValue("n", 10);
+    QCOMPARE(engine.visible()[1].record()->value(u"n"), QVariant(10));
+}
+
+void TestGrouping::keysAreCopied()
+{
+    QStringList keys{"city"};
+    AggregateSpec spec{{"n", "sum"}};
+    GroupingEngine engine(keys, spec);
+    keys.append("kind");
+    spec.insert("id", "count");
+    QStringList mine = engine.keys();
+    mine.append("other");
+    QCOMPARE(engine.keys(), QStringList{"city"});
+    engine.setRows(cityRows());
+    QCOMPARE(headerAt(engine, 0).aggregates.keys(), QStringList{"n"});
+}
+
+void TestGrouping::setRowsExpandsEverything()
+{
+    GroupingEngine engine({"city", "kind"});
+    engine.setRows(cityRows());
+    engine.setAllExpanded(false);
+    engine.applyToggle({"Oslo"});
+    const GroupRow old = headerAt(engine, 0);
+    engine.setRows(cityRows());
+    QCOMPARE(engine.visible().size(), 8);
+    for (const OutlineEntry &e : engine.visible()) {
+        if (e.groupRow())
+            QVERIFY(e.groupRow()->expanded);
+    }
+    QVERIFY(engine.isExpanded({"Rome"}));
+    QVERIFY(old.expanded); // snapshots keep their state
+}
+
+void TestGrouping::setRowsWithoutKeys()
+{
+    GroupingEngine engine(QStringList{});
+    QVERIFY_THROWS_EXCEPTION(IndexError, engine.setRows({}));
+    try {
+        engine.setRows(cityRows());
+        QFAIL("no error");
+    } catch (const IndexError &e) {
+        QCOMPARE(e.message(), QString("list index out of range"));
+    }
+    QCOMPARE(engine._rows().size(), 3); // replaced before the error
+    QVERIFY(engine.visible().isEmpty());
+    QVERIFY(engine._nodePaths().isEmpty());
+}
+
+void TestGrouping::setRowsUnknownReducer()
+{
+    int calls = 0;
+    const Reducer fn([&](const QVariantList &) -> QVariant { return ++calls; });
+    GroupingEngine engine({"city"}, {{"id", fn}, {"n", "Median"}, {"kind", fn}});
+    engine.setRows({}); // no groups, no reducer
+    try {
+        engine.setRows(cityRows());
+        QFAIL("no error");
+    } catch (const ValueError &e) {
+        QCOMPARE(e.message(), QString("unknown aggregate 'Median'"));
+    }
+    // The first group's aggregates fail at the bad name, after the entries before it ran.
+    QCOMPARE(calls, 1);
+    QVERIFY(engine.visible().isEmpty());
+    QVERIFY(engine._nodePaths().isEmpty());
+    QCOMPARE(engine._rows().size(), 3);
+}
+
+void TestGrouping::setRowsFunctionFails()
+{
+    int calls = 0;
+    int failAt = -1;
+    const Reducer fn([&](const QVariantList &values) -> QVariant {
+        if (calls++ == failAt)
+            throw ValueError("reducer failed");
+        return QVariant(qint64(values.size()));
+    });
+    GroupingEngine engine({"city", "kind"}, {{"n", fn}});
+    engine.setRows(cityRows());
+    QCOMPARE(calls, 5);
+    engine.applyToggle({"Rome"});
+    const QStringList before = dump(engine);
+
+    // Aggregates run group by group, each before its sub-groups: Oslo, (Oslo, a), (Oslo, b),
+    // Rome. Failing on Rome leaves Oslo's subtree completed.
+    calls = 0;
+    failAt = 3;
+    QVERIFY_THROWS_EXCEPTION(ValueError, engine.setRows(cityRows()));
+    QCOMPARE(engine._nodePaths(), (QList<GroupPath>{{"Oslo", "a"}, {"Oslo", "b"}, {"Oslo"}}));
+    QCOMPARE(dump(engine), before);     // the previous outline stays
+    QVERIFY(engine.isExpanded({"Rome"})); // but the collapse set was emptied
+
+    // Toggling now lays the previous groups out afresh from the emptied collapse set.
+    failAt = -1;
+    QVERIFY(!engine.applyToggle({"Oslo"}));
+    QCOMPARE(dump(engine), (QStringList{"H0 city=Oslo n=2 - {n=2}", "H0 city=Rome n=1 + {n=1}",
+                                        "H1 kind=a n=1 + {n=1}", "R 2"}));
+}
+
+// ---- toggles and refresh ----
+
+void TestGrouping::planInnermost()
+{
+    RowList rows;
+    for (int i = 0; i < 6; ++i)
+        rows.append(row({{"id", i}, {"g", i < 3 ? "A" : "B"}}));
+    GroupingEngine engine({"g"});
+    engine.setRows(rows);
+    QCOMPARE(engine._visibleIndexOf({"B"}), 4);
+    QCOMPARE(engine.planToggle({"B"}), (ChangeDescriptor{"remove", 5, 3}));
+    const GroupRow before = headerAt(engine, 4);
+    QVERIFY(!engine.applyToggle({"B"}));
+    QCOMPARE(engine.visible().size(), 5);
+    QVERIFY(!headerAt(engine, 4).expanded);
+    QVERIFY(before.expanded);
+    QCOMPARE(engine.planToggle({"B"}), (ChangeDescriptor{"insert", 5, 3}));
+    QVERIFY(!engine.isExpanded({"B"}));
+    QCOMPARE(engine.toggle({"B"}), (ChangeDescriptor{"insert", 5, 3}));
+    QCOMPARE(engine.visible().size(), 8);
+    QCOMPARE(shapeOf(engine), refOutline(rows, {"g"}, engine));
+}
+
+void TestGrouping::planOuterHonoursSubgroups()
+{
+    RowList rows;
+    for (int i = 0; i < 5; ++i)
+        rows.append(row({{"id", i}, {"o", "X"}, {"i", i < 2 ? "p" : "q"}}));
+    GroupingEngine engine({"o", "i"});
+    engine.setRows(rows);
+    engine.applyToggle({"X", "q"});
+    QCOMPARE(engine.planToggle({"X"}), (ChangeDescriptor{"remove", 1, 4}));
+    QCOMPARE(headerAt(engine, 0).count, qint64(5));
+    QCOMPARE(engine.toggle({"X"}), (ChangeDescriptor{"remove", 1, 4}));
+    QCOMPARE(engine.visible().size(), 1);
+    QCOMPARE(engine.toggle({"X"}), (ChangeDescriptor{"insert", 1, 4}));
+    QCOMPARE(shapeOf(engine), refOutline(rows, {"o", "i"}, engine));
+}
+
+void TestGrouping::planNone()
+{
+    GroupingEngine engine({"city", "kind"});
+    engine.setRows(cityRows());
+    QVERIFY(!engine.planToggle({"Paris"}));
+    QVERIFY(!engine.planToggle({}));
+    QVERIFY(!engine.planToggle({"Oslo", "a", "extra"}));
+    engine.applyToggle({"Oslo"});
+    QVERIFY(!engine.planToggle({"Oslo", "a"}));
+    QVERIFY(engine.planToggle({"Rome", "a"}).has_value());
+    QVERIFY(engine.isExpanded({"nothing", "here"}));
+}
+
+void TestGrouping::applyUnknownPath()
+{
+    GroupingEngine engine({"city", "kind"});
+    engine.setRows(cityRows());
+    const QStringList before = shapeOf(engine);
+    QVERIFY(!engine.applyToggle({"Paris"}));
+    QVERIFY(!engine.isExpanded({"Paris"}));
+    QCOMPARE(shapeOf(engine), before);
+    QVERIFY(engine.applyToggle({"Paris"}));
+    QVERIFY(engine.isExpanded({"Paris"}));
+    QCOMPARE(shapeOf(engine), before);
+}
+
+void TestGrouping::toggleHiddenSubgroup()
+{
+    GroupingEngine engine({"city", "kind"});
+    engine.setRows(cityRows());
+    engine.applyToggle({"Oslo"});
+    QVERIFY(!engine.toggle({"Oslo", "b"}));
+    QVERIFY(engine.isExpanded({"Oslo", "b"}));
+
+    // A hidden group changes state through applyToggle, and shows it once its parent expands.
+    QVERIFY(!engine.applyToggle({"Oslo", "b"}));
+    QCOMPARE(engine.visible().size(), 4);
+    QCOMPARE(engine.planToggle({"Oslo"}), (ChangeDescriptor{"insert", 1, 3}));
+    engine.applyToggle({"Oslo"});
+    QCOMPARE(shapeOf(engine), refOutline(cityRows(), {"city", "kind"}, engine));
+    QVERIFY(!headerAt(engine, 3).expanded);
+}
+
+void TestGrouping::setAllExpanded()
+{
+    const RowList rows = cityRows();
+    GroupingEngine engine({"city", "kind"});
+    engine.setRows(rows);
+    engine.setAllExpanded(false);
+    QCOMPARE(shapeOf(engine), (QStringList{"H0 ['Oslo'] n=2 -", "H0 ['Rome'] n=1 -"}));
+    // Expanding an outer group shows its sub-groups, collapsed as well.
+    QCOMPARE(engine.toggle({"Oslo"}), (ChangeDescriptor{"insert", 1, 2}));
+    QCOMPARE(shapeOf(engine), (QStringList{"H0 ['Oslo'] n=2 +", "H1 ['Oslo', 'a'] n=1 -",
+                                           "H1 ['Oslo', 'b'] n=1 -", "H0 ['Rome'] n=1 -"}));
+    engine.setAllExpanded(true);
+    QCOMPARE(engine.visible().size(), 8);
+    QCOMPARE(shapeOf(engine), refOutline(rows, {"city", "kind"}, engine));
+}
+
+void TestGrouping::randomToggles()
+{
+    // Every toggle must insert or remove exactly the planned block, and leave the outline that
+    // a plain layout gives.
+    QRandomGenerator rng(7);
+    RowList rows;
+    for (int i = 0; i < 300; ++i)
+        rows.append(row({{"id", i}, {"a", int(rng.bounded(4))}, {"b", int(rng.bounded(3))},
+                         {"c", QString(QChar(u'p' + int(rng.bounded(3))))}, {"n", int(rng.bounded(10))}}));
+    const QStringList keys{"a", "b", "c"};
+    GroupingEngine engine(keys, {{"n", "sum"}});
+    engine.setRows(rows);
+    const QList<GroupPath> paths = engine._nodePaths();
+    for (int step = 0; step < 400; ++step) {
+        if (step % 97 == 96)
+            engine.setAllExpanded(step % 2 == 0);
+        const GroupPath path = paths[int(rng.bounded(paths.size()))];
+        const QStringList before = shapeOf(engine);
+        const auto plan = engine.toggle(path);
+        const QStringList after = shapeOf(engine);
+        if (!plan) {
+            QCOMPARE(after, before);
+            continue;
+        }
+        QStringList longer = plan->isInsert() ? after : before;
+        QStringList shorter = plan->isInsert() ? before : after;
+        QCOMPARE(longer.size() - shorter.size(), plan->count);
+        longer.remove(plan->start, plan->count);
+        longer[plan->start - 1] = shorter[plan->start - 1]; // the header's own flag
+        QCOMPARE(longer, shorter);
+        QCOMPARE(after, refOutline(rows, keys, engine));
+        QCOMPARE(engine._visibleIndexOf(path), plan->start - 1);
+    }
+    engine.recomputeAggregates();
+    QCOMPARE(shapeOf(engine), refOutline(rows, keys, engine));
+}
+
+void TestGrouping::toggleAfterFailedBuild()
+{
+    const RowList rows = cityRows();
+    bool fail = false;
+    const Reducer fn([&](const QVariantList &) -> QVariant {
+        if (fail)
+            throw ValueError("no");
+        return 0;
+    });
+    GroupingEngine engine({"city", "kind"}, {{"n", fn}});
+    engine.setRows(rows);
+    engine.applyToggle({"Oslo", "a"});
+    const QStringList shown = shapeOf(engine);
+    fail = true;
+    QVERIFY_THROWS_EXCEPTION(ValueError, engine.setRows(rows));
+    // The shown outline is the old one, with its old flags; the header is still found in it.
+    QCOMPARE(shapeOf(engine), shown);
+    QCOMPARE(engine._visibleIndexOf({"Oslo", "a"}), 1);
+    QVERIFY(!engine.planToggle({"Oslo", "a"})); // no group of the failed build has that path
+    engine.setAllExpanded(false);
+    QCOMPARE(shapeOf(engine), (QStringList{"H0 ['Oslo'] n=2 +", "H1 ['Oslo', 'a'] n=1 +",
+                                           "R 1", "H1 ['Oslo', 'b'] n=1 +", "R 3",
+                                           "H0 ['Rome'] n=1 +", "H1 ['Rome', 'a'] n=1 +", "R 2"}));
+}
+
+void TestGrouping::recomputeAfterEdit()
+{
+    RowList rows = cityRows();
+    GroupingEngine engine({"city", "kind"}, {{"n", "sum"}, {"id", "count"}});
+    engine.setRows(rows);
+    engine.applyToggle({"Rome"});
+    const GroupRow oldHeader = headerAt(engine, 0);
+    rows[2].setValue("n", 30); // r3: Oslo / b
+    engine.recomputeAggregates();
+    QCOMPARE(dump(engine), (QStringList{"H0 city=Oslo n=2 + {n=31, id=2}",
+                                        "H1 kind=a n=1 + {n=1, id=1}", "R 1",
+                                        "H1 kind=b n=1 + {n=30, id=1}", "R 3",
+                                        "H0 city=Rome n=1 - {n=2, id=1}"}));
+    QCOMPARE(oldHeader.aggregates.value(u"n"), i64(4)); // the old snapshot's map is untouched
+    QVERIFY(!engine.isExpanded({"Rome"}));
+    engine.applyToggle({"Rome"});
+    QCOMPARE(shapeOf(engine), refOutline(rows, {"city", "kind"}, engine));
+}
+
+void TestGrouping::recomputeKeepsMembership()
+{
+    RowList rows = cityRows();
+    GroupingEngine engine({"city"}, {{"n", "sum"}});
+    engine.setRows(rows);
+    rows[1].setValue("city", "Oslo");
+    engine.recomputeAggregates();
+    QCOMPARE(dump(engine), (QStringList{"H0 city=Oslo n=2 + {n=4}", "R 1", "R 3",
+                                        "H0 city=Rome n=1 + {n=2}", "R 2"}));
+}
+
+void TestGrouping::recomputeOrder()
+{
+    const RowList rows{row({{"id", 1}, {"city", "Oslo"}, {"kind", "a"}}),
+                       row({{"id", 2}, {"city", "Oslo"}, {"kind", "b"}}),
+                       row({{"id", 3}, {"city", "Oslo"}, {"kind", "a"}})};
+    GroupingEngine engine({"city", "kind"}, {{"id", "last"}});
+    engine.setRows(rows);
+    QCOMPARE(headerAt(engine, 0).aggregates.value(u"id"), QVariant(3));
+    engine.recomputeAggregates();
+    QCOMPARE(headerAt(engine, 0).aggregates.value(u"id"), QVariant(2)); // sub-group by sub-group
+    QCOMPARE(headerAt(engine, 1).aggregates.value(u"id"), QVariant(3));
+}
+
+void TestGrouping::recomputeFails()
+{
+    RowList rows = cityRows();
+    int calls = 0;
+    int failAt = -1;
+    const Reducer fn([&](const QVariantList &values) -> QVariant {
+        if (calls++ == failAt)
+            throw ValueError("reducer failed");
+        qint64 s = 0;
+        for (const QVariant &v : values)
+            s += v.toLongLong();
+        return s;
+    });
+    GroupingEngine engine({"city", "kind"}, {{"n", fn}});
+    engine.setRows(rows);
+    const QStringList before = dump(engine);
+    for (RowRecord &r : rows)
+        r.setValue("n", r.value(u"n").toLongLong() * 10);
+    // Groups refresh in the order (Oslo, a), (Oslo, b), Oslo, (Rome, a), Rome: fail on Oslo.
+    calls = 0;
+    failAt = 2;
+    QVERIFY_THROWS_EXCEPTION(ValueError, engine.recomputeAggregates());
+    QCOMPARE(dump(engine), before); // the outline is not rebuilt
+    failAt = -1;
+    engine.setAllExpanded(true); // a rebuild shows what was refreshed
+    QCOMPARE(dump(engine), (QStringList{"H0 city=Oslo n=2 + {n=4}", "H1 kind=a n=1 + {n=10}",
+                                        "R 1", "H1 kind=b n=1 + {n=30}", "R 3",
+                                        "H0 city=Rome n=1 + {n=2}", "H1 kind=a n=1 + {n=2}",
+                                        "R 2"}));
+}
+
+QTEST_GUILESS_MAIN(TestGrouping)
+#include "tst_grouping.moc"

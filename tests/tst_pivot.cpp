@@ -1,0 +1,423 @@
+// The pivot transform.
+
+#include "corvel/datatable/pivot.h"
+#include "corvel/errors.h"
+#include "corvel/values.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace corvel;
+
+namespace {
+
+QVariant none() { return QVariant(); }
+
+RowRecord row(std::initializer_list<std::pair<QString, QVariant>> entries)
+{
+    return RowRecord(entries);
+}
+
+QString vkey(const QString &text) { return PIVOT_COL_PREFIX + text; }
+
+// "key|title|type" per descriptor, with the NULs of the keys shown as '~'.
+QStringList describe(const QList<ColumnDescriptor> &columns)
+{
+    QStringList out;
+    for (const ColumnDescriptor &c : columns) {
+        QString line = c.value("key").toString();
+        line.replace(QChar(0), u'~');
+        line += u'|' + c.value("title").toString();
+        if (c.contains("type"))
+            line += u'|' + c.value("type").toString();
+        out.append(line);
+    }
+    return out;
+}
+
+// Each record as "k=v, ..." in its own key order (NULs shown as '~').
+QStringList describe(const RowList &records)
+{
+    QStringList out;
+    for (const RowRecord &r : records) {
+        QStringList parts;
+        for (const auto &e : r) {
+            QString k = e.key;
+            k.replace(QChar(0), u'~');
+            parts.append(k + u'=' + quotedRepr(e.value));
+        }
+        out.append(parts.join(u", "));
+    }
+    return out;
+}
+
+RowList salesRows()
+{
+    return {row({{"region", "North"}, {"year", 2023}, {"sales", 10}}),
+            row({{"region", "North"}, {"year", 2024}, {"sales", 5}}),
+            row({{"region", "South"}, {"year", 2023}, {"sales", 7}}),
+            row({{"region", "North"}, {"year", 2023}, {"sales", 1}})};
+}
+
+// The straightforward algorithm: rescan each bucket once per column value.
+PivotResult referencePivot(const RowList &rows, const QStringList &index, const QString &columns,
+                           const QString &values, const Reducer &agg, bool totals,
+                           const QVariant &fill)
+{
+    QList<ColumnDescriptor> descriptors;
+    QStringList recordKeys;
+    for (const QString &k : index) {
+        descriptors.append({{"key", k}, {"title", k}});
+        recordKeys.append(k);
+    }
+    QVariantList columnValues;
+    for (const RowRecord &r : rows)
+        columnValues.append(r.value(columns));
+    const QVariantList distinct = _distinct_sorted(columnValues);
+    for (const QVariant &v : distinct) {
+        descriptors.append({{"key", vkey(textForm(v))}, {"title", isNone(v) ? QString("") : textForm(v)}, {"type", "number"}});
+        recordKeys.append(vkey(textForm(v)));
+    }
+    if (totals)
+        descriptors.append({{"key", TOTAL_KEY}, {"title", "Total"}, {"type", "number"}});
+    struct Bucket { QList<SafeKey> id; QVariantList values; RowList rows; };
+    QList<Bucket> buckets;
+    for (const RowRecord &r : rows) {
+        QList<SafeKey> id;
+        QVariantList vals;
+        for (const QString &k : index) {
+            vals.append(r.value(k));
+            id.append(_safe_key(vals.last()));
+        }
+        auto it = std::find_if(buckets.begin(), buckets.end(), [&](const Bucket &b) { return b.id == id; });
+        if (it == buckets.end())
+            buckets.append(Bucket{id, vals, {r}});
+        else
+            it->rows.append(r);
+    }
+    std::sort(buckets.begin(), buckets.end(), [](const Bucket &a, const Bucket &b) {
+        return std::lexicographical_compare(a.id.begin(), a.id.end(), b.id.begin(), b.id.end());
+    });
+    RowList out;
+    for (const Bucket &b : buckets) {
+        RowRecord rec;
+        for (int k = 0; k < index.size(); ++k)
+            rec.setValue(index[k], b.values[k]);
+        for (const QVariant &cv : distinct) {
+            QVariantList cell;
+            for (const RowRecord &r : b.rows) {
+                if (_safe_key(r.value(columns)) == _safe_key(cv))
+                    cell.append(r.value(values));
+            }
+            rec.setValue(vkey(textForm(cv)), cell.isEmpty() ? fill : aggregate(agg, cell));
+        }
+        if (totals) {
+            QVariantList all;
+            for (const RowRecord &r : b.rows)
+                all.append(r.value(values));
+            rec.setValue(TOTAL_KEY, aggregate(agg, all));
+        }
+        out.append(rec);
+    }
+    return {descriptors, out};
+}
+
+} // namespace
+
+class TestPivot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void constants();
+    void safeKeys_data();
+    void safeKeys();
+    void distinctSorted();
+    void example();
+    void noRows_data();
+    void noRows();
+    void indexForms();
+    void textOrder();
+    void noneSortsLast();
+    void sameSafeKeyShareRecord();
+    void fillAndTotals();
+    void withoutTotals();
+    void countsMissingValues();
+    void averageTotal();
+    void noneAndNoneText();
+    void totalText();
+    void reducerErrors();
+    void functionReducer();
+    void readsOnce();
+    void matchesReference_data();
+    void matchesReference();
+};
+
+void TestPivot::constants()
+{
+    QCOMPARE(PIVOT_COL_PREFIX.size(), 7);
+    QCOMPARE(PIVOT_COL_PREFIX, QString(QChar(0)) + "pivot" + QChar(0));
+    QCOMPARE(TOTAL_KEY.size(), 16);
+    QCOMPARE(TOTAL_KEY, PIVOT_COL_PREFIX + "__total__");
+}
+
+void TestPivot::safeKeys_data()
+{
+    QTest::addColumn<QVariant>("a");
+    QTest::addColumn<QVariant>("b");
+    QTest::addColumn<int>("order"); // -1: a before b, 0: the same value
+    QTest::newRow("1 and '1'") << QVariant(1) << QVariant("1") << 0;
+    QTest::newRow("true and 'True'") << QVariant(true) << QVariant("True") << 0;
+    QTest::newRow("1 before 1.0") << QVariant(1) << QVariant(1.0) << -1;
+    QTest::newRow("10 before 9") << QVariant(10) << QVariant(9) << -1;
+    QTest::newRow("B before a") << QVariant("B") << QVariant("a") << -1;
+    QTest::newRow("text before none") << QVariant("zzz") << none() << -1;
+    QTest::newRow("'None' before none") << QVariant("None") << none() << -1;
+    QTest::newRow("list and text") << QVariant(QVariantList{1}) << QVariant("[1]") << 0;
+}
+
+void TestPivot::safeKeys()
+{
+    QFETCH(QVariant, a);
+    QFETCH(QVariant, b);
+    QFETCH(int, order);
+    const SafeKey ka = _safe_key(a), kb = _safe_key(b);
+    QCOMPARE(ka == kb, order == 0);
+    QCOMPARE(ka < kb, order < 0);
+    QVERIFY(!(kb < ka));
+}
+
+void TestPivot::distinctSorted()
+{
+    const QVariantList got = _distinct_sorted({"1", 1, 1.0, true, "True", none(), 9, 10, none(), 100});
+    QCOMPARE(describe(RowList{RowRecord({{"v", QVariant(got)}})}),
+             QStringList{"v=['1', 1.0, 10, 100, 9, True, None]"});
+    QVERIFY(_distinct_sorted({}).isEmpty());
+}
+
+void TestPivot::example()
+{
+    const auto [columns, records] = pivot_table(salesRows(), "region", "year", "sales");
+    QCOMPARE(describe(columns), (QStringList{"region|region", "~pivot~2023|2023|number",
+                                             "~pivot~2024|2024|number", "~pivot~__total__|Total|number"}));
+    QVERIFY(!columns[0].contains("type"));
+    QCOMPARE(describe(records),
+             (QStringList{"region='North', ~pivot~2023=11, ~pivot~2024=5, ~pivot~__total__=16",
+                          "region='South', ~pivot~2023=7, ~pivot~2024=None, ~pivot~__total__=7"}));
+}
+
+void TestPivot::noRows_data()
+{
+    QTest::addColumn<bool>("totals");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("totals") << true << QStringList{"a|a", "b|b", "~pivot~__total__|Sum|number"};
+    QTest::newRow("no totals") << false << QStringList{"a|a", "b|b"};
+}
+
+void TestPivot::noRows()
+{
+    QFETCH(bool, totals);
+    QFETCH(QStringList, expected);
+    // No rows: the reducer is never applied, so even a bad name raises nothing.
+    for (RowStream rows : {RowStream(), RowStream(RowList())}) {
+        const auto [columns, records] =
+            pivot_table(std::move(rows), QStringList{"a", "b"}, "c", "d", "nope", totals, 0, "Sum");
+        QCOMPARE(describe(columns), expected);
+        QVERIFY(records.isEmpty());
+    }
+}
+
+void TestPivot::indexForms()
+{
+    const PivotResult one = pivot_table(salesRows(), "region", "year", "sales");
+    const PivotResult list = pivot_table(salesRows(), QStringList{"region"}, "year", "sales");
+    QCOMPARE(describe(one.first), describe(list.first));
+    QCOMPARE(describe(one.second), describe(list.second));
+
+    const auto [columns, records] = pivot_table(salesRows(), QStringList{"region", "year"}, "year", "sales");
+    QCOMPARE(describe(columns).first(2), (QStringList{"region|region", "year|year"}));
+    QCOMPARE(describe(records),
+             (QStringList{"region='North', year=2023, ~pivot~2023=11, ~pivot~2024=None, ~pivot~__total__=11",
+                          "region='North', year=2024, ~pivot~2023=None, ~pivot~2024=5, ~pivot~__total__=5",
+                          "region='South', year=2023, ~pivot~2023=7, ~pivot~2024=None, ~pivot~__total__=7"}));
+}
+
+void TestPivot::textOrder()
+{
+    const RowList rows{row({{"y", 9}, {"v", 1}}), row({{"y", 100}, {"v", 2}}),
+                       row({{"y", 10}, {"v", 3}})};
+    const auto [columns, records] = pivot_table(rows, "y", "y", "v", "sum", false);
+    QCOMPARE(describe(columns), (QStringList{"y|y", "~pivot~10|10|number", "~pivot~100|100|number",
+                                             "~pivot~9|9|number"}));
+    QCOMPARE(describe(records), (QStringList{"y=10, ~pivot~10=3, ~pivot~100=None, ~pivot~9=None",
+                                             "y=100, ~pivot~10=None, ~pivot~100=2, ~pivot~9=None",
+                                             "y=9, ~pivot~10=None, ~pivot~100=None, ~pivot~9=1"}));
+}
+
+void TestPivot::noneSortsLast()
+{
+    const RowList rows{row({{"i", none()}, {"c", none()}, {"v", 1}}),
+                       row({{"c", "x"}, {"v", 2}}), // lacks the index key
+                       row({{"i", "b"}, {"c", "x"}, {"v", 3}})};
+    const auto [columns, records] = pivot_table(rows, "i", "c", "v", "sum", false);
+    QCOMPARE(describe(columns), (QStringList{"i|i", "~pivot~x|x|number", "~pivot~None||number"}));
+    QCOMPARE(describe(records), (QStringList{"i='b', ~pivot~x=3, ~pivot~None=None",
+                                             "i=None, ~pivot~x=2, ~pivot~None=1"}));
+}
+
+void TestPivot::sameSafeKeyShareRecord()
+{
+    const RowList rows{row({{"i", 1}, {"c", "k"}, {"v", 1}}), row({{"i", "1"}, {"c", "k"}, {"v", 2}}),
+                       row({{"i", 1.0}, {"c", "k"}, {"v", 4}})};
+    const auto [columns, records] = pivot_table(rows, "i", "c", "v");
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(describe(records), (QStringList{"i=1, ~pivot~k=3, ~pivot~__total__=3",
+                                             "i=1.0, ~pivot~k=4, ~pivot~__total__=4"}));
+    QCOMPARE(valueKind(records[0].value(u"i")), ValueKind::Integer); // the first row's value
+}
+
+void TestPivot::fillAndTotals()
+{
+    const auto [columns, records] = pivot_table(salesRows(), "region", "year", "sales", "sum", true, -1);
+    QCOMPARE(describe(records).last(), QString("region='South', ~pivot~2023=7, ~pivot~2024=-1, ~pivot~__total__=7"));
+}
+
+void TestPivot::withoutTotals()
+{
+    const auto [columns, records] = pivot_table(salesRows(), "region", "year", "sales", "sum", false);
+    QCOMPARE(columns.size(), 3);
+    for (const RowRecord &r : records)
+        QVERIFY(!r.contains(TOTAL_KEY));
+}
+
+void TestPivot::countsMissingValues()
+{
+    RowList rows = salesRows();
+    rows.append(row({{"region", "South"}, {"year", 2024}})); // no sales
+    const auto [columns, records] = pivot_table(rows, "region", "year", "sales", "count");
+    QCOMPARE(describe(records),
+             (QStringList{"region='North', ~pivot~2023=2, ~pivot~2024=1, ~pivot~__total__=3",
+                          "region='South', ~pivot~2023=1, ~pivot~2024=1, ~pivot~__total__=2"}));
+    // A cell whose rows all lack the value still calls the reducer instead of taking fill.
+    const auto [c2, sums] = pivot_table(rows, "region", "year", "sales", "sum", true, "F");
+    QCOMPARE(sums[1].value(vkey("2024")), QVariant(qint64(0)));
+}
+
+void TestPivot::averageTotal()
+{
+    const auto [columns, records] = pivot_table(salesRows(), "region", "year", "sales", "avg");
+    // North: 2023 mean of 10 and 1, 2024 is 5; the total is the mean of 10, 5, 1.
+    QCOMPARE(records[0].value(vkey("2023")), QVariant(5.5));
+    QCOMPARE(records[0].value(TOTAL_KEY), QVariant(16.0 / 3.0));
+}
+
+void TestPivot::noneAndNoneText()
+{
+    // none and the text 'None' are two column values; their cells must not overwrite each other.
+    const RowList rows{row({{"i", "a"}, {"c", "None"}, {"v", 1}}), row({{"i", "a"}, {"c", none()}, {"v", 2}}),
+                       row({{"i", "a"}, {"c", "x"}, {"v", 4}})};
+    const auto [columns, records] = pivot_table(rows, "i", "c", "v");
+    QCOMPARE(describe(columns), (QStringList{"i|i", "~pivot~None|None|number", "~pivot~x|x|number",
+                                             "~pivot~None~1||number", "~pivot~__total__|Total|number"}));
+    QCOMPARE(describe(records),
+             (QStringList{"i='a', ~pivot~None=1, ~pivot~x=4, ~pivot~None~1=2, ~pivot~__total__=7"}));
+    // Alone, the none column keeps the plain key.
+    const auto [alone, r2] = pivot_table(RowList{rows[1]}, "i", "c", "v");
+    QCOMPARE(alone[1].value("key").toString(), vkey("None"));
+}
+
+void TestPivot::totalText()
+{
+    const RowList rows{row({{"i", "a"}, {"c", "__total__"}, {"v", 1}}), row({{"i", "a"}, {"c", "y"}, {"v", 2}})};
+    for (bool totals : {true, false}) {
+        const auto [columns, records] = pivot_table(rows, "i", "c", "v", "sum", totals);
+        QCOMPARE(describe(columns).mid(1, 2),
+                 (QStringList{"~pivot~__total__~1|__total__|number", "~pivot~y|y|number"}));
+        QCOMPARE(records[0].value(PIVOT_COL_PREFIX + "__total__" + QChar(0) + "1"), QVariant(1));
+        QCOMPARE(records[0].contains(TOTAL_KEY), totals);
+        if (totals)
+            QCOMPARE(records[0].value(TOTAL_KEY), QVariant(qint64(3)));
+    }
+}
+
+void TestPivot::reducerErrors()
+{
+    try {
+        pivot_table(salesRows(), "region", "year", "sales", "Median");
+        QFAIL("no error");
+    } catch (const ValueError &e) {
+        QCOMPARE(e.message(), QString("unknown aggregate 'Median'"));
+    }
+    const Reducer failing([](const QVariantList &) -> QVariant { throw KeyError("bad"); });
+    QVERIFY_THROWS_EXCEPTION(KeyError, pivot_table(salesRows(), "region", "year", "sales", failing));
+}
+
+void TestPivot::functionReducer()
+{
+    QList<QVariantList> calls;
+    const Reducer fn([&calls](const QVariantList &values) {
+        calls.append(values);
+        return QVariant(qint64(values.size() * 100));
+    });
+    RowList rows = salesRows();
+    rows.append(row({{"region", "North"}, {"year", 2024}}));
+    const auto [columns, records] = pivot_table(rows, "region", "year", "sales", fn);
+    // Buckets in order, each cell in column order, then the total; none values included.
+    QCOMPARE(describe(RowList{RowRecord({{"calls", QVariant(QVariantList(calls.begin(), calls.end()))}})}),
+             QStringList{"calls=[[10, 1], [5, None], [10, 5, 1, None], [7], [7]]"});
+    QCOMPARE(records[0].value(TOTAL_KEY), QVariant(qint64(400)));
+}
+
+void TestPivot::readsOnce()
+{
+    const RowList rows = salesRows();
+    int pulls = 0;
+    int index = 0;
+    RowStream stream([&]() -> std::optional<RowRecord> {
+        ++pulls;
+        if (index < rows.size())
+            return rows[index++];
+        return std::nullopt;
+    });
+    const auto [columns, records] = pivot_table(std::move(stream), "region", "year", "sales");
+    QCOMPARE(pulls, 5);
+    QCOMPARE(records.size(), 2);
+}
+
+void TestPivot::matchesReference_data()
+{
+    QTest::addColumn<QVariant>("agg");
+    QTest::addColumn<int>("levels");
+    for (const char *name : {"sum", "avg", "count", "min", "max", "first", "last"}) {
+        QTest::newRow(qPrintable(QString(name) + " 1")) << QVariant(name) << 1;
+        QTest::newRow(qPrintable(QString(name) + " 2")) << QVariant(name) << 2;
+    }
+}
+
+void TestPivot::matchesReference()
+{
+    QFETCH(QVariant, agg);
+    QFETCH(int, levels);
+    QRandomGenerator rng(11);
+    const QVariantList pool{1, "1", 1.0, 2, true, "b", none(), 10, 9, "a"};
+    RowList rows;
+    for (int i = 0; i < 400; ++i) {
+        RowRecord r({{"id", i}});
+        for (const char *k : {"i", "j", "c", "v"}) {
+            const int pick = int(rng.bounded(pool.size() + 1));
+            if (pick < pool.size()) // else the row lacks the key
+                r.setValue(k, k == QLatin1String("v") ? QVariant(int(rng.bounded(50)) - 10) : pool[pick]);
+        }
+        rows.append(r);
+    }
+    const QStringList index = levels == 1 ? QStringList{"i"} : QStringList{"i", "j"};
+    const PivotResult got = pivot_table(rows, index, "c", "v", Reducer(agg), true, "F");
+    const PivotResult want = referencePivot(rows, index, "c", "v", Reducer(agg), true, "F");
+    QCOMPARE(describe(got.first), describe(want.first));
+    QCOMPARE(describe(got.second), describe(want.second));
+}
+
+QTEST_GUILESS_MAIN(TestPivot)
+#include "tst_pivot.moc"
