@@ -23,6 +23,9 @@ void QNorvaneDataTable::_setUp()
     _sortFilter = new QSortFilterProxyModel(this);
     _sortFilter->setSourceModel(_model);
     _view->setModel(_sortFilter);
+    // No row numbers: the data columns start at the view's frame, where a pinned-column overlay
+    // lines up with them.
+    _view->verticalHeader()->hide();
 
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);

@@ -234,6 +234,7 @@ void TestNorvane::widgetBuildsAtOnce()
     QCOMPARE(table.view()->parentWidget(), &table);
     QVERIFY(table.showPagination());
     QVERIFY(table.sortable());
+    QVERIFY(table.view()->verticalHeader()->isHidden()); // no row numbers before the columns
 }
 
 void TestNorvane::widgetDeferredSetUpReachesOverrides()

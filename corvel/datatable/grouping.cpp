@@ -231,8 +231,13 @@ void GroupingEngine::Private::build(Tree &tree)
     for (const QString &key : keys)
         titlesOf.push_back(title(key));
 
+    constexpr qsizetype ahead = 12;
     for (qsizetype i = 0; i < n; ++i) {
         const RowRecord &row = rows[i];
+        if (i + ahead < n) {
+            groupReader.prefetch(rows[i + ahead]);
+            specReader.prefetch(rows[i + ahead]);
+        }
         Node *parent = nullptr;
         groupReader.prepare(row);
         for (int depth = 0; depth < levels; ++depth) {
@@ -651,9 +656,17 @@ void GroupingEngine::recomputeAggregates()
         // One walk of the rows in outline order feeds every level, so outer groups see their
         // rows sub-group by sub-group.
         if (m > 0) {
+            const RowList &rows = tree->rows;
+            const std::vector<int> &order = tree->order;
+            const size_t total = order.size();
+            constexpr size_t ahead = 12;
             for (Node *leaf : tree->innermost) {
-                for (int k = leaf->begin; k < leaf->end; ++k)
-                    d->fold(specReader, std::as_const(tree->rows)[tree->order[size_t(k)]], leaf, accs, lists, cells, types);
+                for (int k = leaf->begin; k < leaf->end; ++k) {
+                    // Outline order jumps around memory: fetch the rows to come early.
+                    if (size_t(k) + ahead < total)
+                        specReader.prefetch(rows[order[size_t(k) + ahead]]);
+                    d->fold(specReader, rows[order[size_t(k)]], leaf, accs, lists, cells, types);
+                }
             }
         }
         for (Node *node : tree->completed) {
