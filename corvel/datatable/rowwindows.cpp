@@ -1,12 +1,10 @@
 #include "corvel/datatable/rowwindows.h"
 
 #include "corvel/datatable/grouping.h"
+#include "corvel/logging.h"
 
-#include <QLoggingCategory>
 #include <QPointer>
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(corvelRowWindowsLog, "corvel")
 
 namespace corvel {
 
@@ -117,9 +115,9 @@ void VirtualDataTableModel::sort(int column, Qt::SortOrder order)
     try {
         setSort(column, order);
     } catch (const std::exception &error) {
-        qCWarning(corvelRowWindowsLog, "sorting by column %d failed: %s", column, error.what());
+        qCWarning(lcCorvel, "sorting by column %d failed: %s", column, error.what());
     } catch (...) {
-        qCWarning(corvelRowWindowsLog, "sorting by column %d failed", column);
+        qCWarning(lcCorvel, "sorting by column %d failed", column);
     }
 }
 
@@ -147,10 +145,10 @@ void VirtualDataTableModel::fetchMore(const QModelIndex &parent)
     try {
         fetchNextWindow(parent);
     } catch (const std::exception &error) {
-        qCWarning(corvelRowWindowsLog, "fetching the rows from %lld failed: %s",
+        qCWarning(lcCorvel, "fetching the rows from %lld failed: %s",
                   qint64(_rows.size()), error.what());
     } catch (...) {
-        qCWarning(corvelRowWindowsLog, "fetching the rows from %lld failed", qint64(_rows.size()));
+        qCWarning(lcCorvel, "fetching the rows from %lld failed", qint64(_rows.size()));
     }
 }
 

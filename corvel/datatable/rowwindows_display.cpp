@@ -2,17 +2,15 @@
 #include "corvel/datatable/rowwindows.h"
 
 #include "corvel/datatable/grouping.h"
+#include "corvel/logging.h"
 #include "corvel/values.h"
 
 #include <QBrush>
 #include <QFont>
-#include <QLoggingCategory>
 
 namespace corvel {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcDisplay, "corvel")
 
 constexpr int LabelAlignment = int(Qt::AlignLeft | Qt::AlignVCenter); // 129
 
@@ -54,10 +52,10 @@ QVariant VirtualDataTableModel::data(const QModelIndex &index, int role) const
         }
         return QNorvaneDataTableModel::data(index, role);
     } catch (const std::exception &error) {
-        qCWarning(lcDisplay, "data(%d, %d, role %d) failed: %s", index.row(), index.column(), role,
+        qCWarning(lcCorvel, "data(%d, %d, role %d) failed: %s", index.row(), index.column(), role,
                   error.what());
     } catch (...) {
-        qCWarning(lcDisplay, "data(%d, %d, role %d) failed", index.row(), index.column(), role);
+        qCWarning(lcCorvel, "data(%d, %d, role %d) failed", index.row(), index.column(), role);
     }
     return QVariant();
 }
@@ -197,9 +195,9 @@ Qt::ItemFlags VirtualDataTableModel::flags(const QModelIndex &index) const
             return QNorvaneDataTableModel::flags(index);
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable | editFlag(*column);
     } catch (const std::exception &error) {
-        qCWarning(lcDisplay, "flags(%d, %d) failed: %s", index.row(), index.column(), error.what());
+        qCWarning(lcCorvel, "flags(%d, %d) failed: %s", index.row(), index.column(), error.what());
     } catch (...) {
-        qCWarning(lcDisplay, "flags(%d, %d) failed", index.row(), index.column());
+        qCWarning(lcCorvel, "flags(%d, %d) failed", index.row(), index.column());
     }
     return Qt::NoItemFlags;
 }

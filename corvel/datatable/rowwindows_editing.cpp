@@ -2,10 +2,10 @@
 #include "corvel/datatable/rowwindows.h"
 
 #include "corvel/datatable/grouping.h"
+#include "corvel/logging.h"
 #include "corvel/errors.h"
 #include "corvel/values.h"
 
-#include <QLoggingCategory>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,8 +14,6 @@
 namespace corvel {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcEditing, "corvel")
 
 bool isAsciiDigit(QChar c)
 {
@@ -273,10 +271,10 @@ bool VirtualDataTableModel::setData(const QModelIndex &index, const QVariant &va
         }
         return true;
     } catch (const std::exception &error) {
-        qCWarning(lcEditing, "editing row %d, column %d failed%s: %s", index.row(), index.column(),
+        qCWarning(lcCorvel, "editing row %d, column %d failed%s: %s", index.row(), index.column(),
                   stored ? " after the value was stored" : "", error.what());
     } catch (...) {
-        qCWarning(lcEditing, "editing row %d, column %d failed%s", index.row(), index.column(),
+        qCWarning(lcCorvel, "editing row %d, column %d failed%s", index.row(), index.column(),
                   stored ? " after the value was stored" : "");
     }
     return stored;
