@@ -271,6 +271,8 @@ const QVariant &RowRecord::valueAt(int index) const
     return index >= 0 && index < d->size ? d->values()[index] : noneValue();
 }
 
+const QVariant *RowRecord::values() const { return d->values(); }
+
 bool RowRecord::equals(const RowRecord &other) const
 {
     if (d == other.d)

@@ -100,6 +100,9 @@ public:
     QStringList keys() const;
     const QString &keyAt(int index) const;
     const QVariant &valueAt(int index) const;
+    // The size() values in key order, one array (valueAt(i) is values()[i]); valid until a key is
+    // added to the record.
+    const QVariant *values() const;
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
@@ -108,7 +111,8 @@ public:
     // Content: the same keys with equal values (in any order).
     bool equals(const RowRecord &other) const;
     QVariantMap toMap() const;
-    // Identity for hashing (the address of the shared record).
+    // Identity for hashing (the address of the shared record; also where its storage begins,
+    // which a loop over many records may hand to a prefetch).
     quintptr identity() const { return reinterpret_cast<quintptr>(d); }
 
 private:

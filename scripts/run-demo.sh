@@ -8,8 +8,8 @@ bash scripts/install-deps.sh
 
 build_dir="${CORVEL_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_FRAGMENTS=""
-cmake --build "$build_dir" -j "$(nproc)" --target corvel_demo
-demo="$build_dir/examples/demo/corvel_demo"
+cmake --build "$build_dir" -j "$(nproc)" --target corvel_grid_demo
+demo="$build_dir/examples/grid/corvel_grid_demo"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$demo" "$@"

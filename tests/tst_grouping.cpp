@@ -155,6 +155,7 @@ private slots:
     void noRows();
     void titlesAndEmptySpec();
     void recordsAreShared();
+    void outlineCopiesStayValid();
     void keysAreCopied();
     void setRowsExpandsEverything();
     void setRowsWithoutKeys();
@@ -472,6 +473,25 @@ void TestGrouping::recordsAreShared()
     engine.setRows(rows);
     rows[0].setValue("n", 10);
     QCOMPARE(engine.visible()[1].record()->value(u"n"), QVariant(10));
+}
+
+void TestGrouping::outlineCopiesStayValid()
+{
+    // A copy of the outline is a snapshot: later toggles and builds neither change nor free it.
+    auto engine = std::make_unique<GroupingEngine>(QStringList{"city", "kind"});
+    engine->setRows(cityRows());
+    const Outline copy = engine->visible();
+    engine->toggle({"Oslo"});
+    engine->setRows({row({{"id", 9}, {"city", "Bern"}, {"kind", "z"}})});
+    engine.reset();
+    QCOMPARE(copy.size(), 8);
+    QVERIFY(copy.at(0).groupRow()->expanded);
+    QCOMPARE(copy.at(0).groupRow()->value, QVariant("Oslo"));
+    QCOMPARE(copy.at(7).record()->value(u"id"), QVariant(2));
+    int headers = 0;
+    for (const OutlineEntry &entry : copy)
+        headers += entry.isGroupRow() ? 1 : 0;
+    QCOMPARE(headers, 5);
 }
 
 void TestGrouping::keysAreCopied()

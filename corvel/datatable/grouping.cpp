@@ -162,7 +162,7 @@ struct GroupingEngine::Private
                 const std::vector<QVariantList> &lists);
     RowRecord aggregatesOf(const Node *node, const std::vector<Accumulator> &accs,
                            const std::vector<QVariantList> &lists) const;
-    void fold(detail::ColumnReader &reader, const RowRecord &row, Node *node,
+    void fold(const detail::ColumnReader &reader, size_t first, Node *node,
               std::vector<Accumulator> &accs, std::vector<QVariantList> &lists,
               std::vector<const QVariant *> &cells, std::vector<int> &types) const;
 
@@ -183,16 +183,15 @@ struct GroupingEngine::Private
 
 // ---- building ----
 
-void GroupingEngine::Private::fold(detail::ColumnReader &reader, const RowRecord &row, Node *node,
+void GroupingEngine::Private::fold(const detail::ColumnReader &reader, size_t first, Node *node,
                                    std::vector<Accumulator> &accs,
                                    std::vector<QVariantList> &lists,
                                    std::vector<const QVariant *> &cells,
                                    std::vector<int> &types) const
 {
     const size_t m = kinds.size();
-    reader.prepare(row);
     for (size_t j = 0; j < m; ++j) {
-        cells[j] = reader.value(row, j);
+        cells[j] = kinds[j] == ReducerKind::Count ? nullptr : reader.value(first + j);
         types[j] = detail::typeOf(cells[j]);
     }
     for (; node; node = node->parent) {
@@ -223,9 +222,9 @@ void GroupingEngine::Private::build(Tree &tree)
     std::vector<QVariantList> lists;
     std::vector<const QVariant *> cells(size_t(m), nullptr);
     std::vector<int> types(size_t(m), 0);
-    detail::ColumnReader groupReader(keys);
+    // One reader for the group keys followed by the aggregated columns.
+    detail::ColumnReader reader(keys + spec.keys());
     std::vector<detail::TextIdentityCache<Node>> textCache(static_cast<size_t>(levels));
-    detail::ColumnReader specReader(spec.keys());
     std::vector<Node *> leafOf(size_t(n), nullptr);
     std::vector<QString> titlesOf;
     for (const QString &key : keys)
@@ -234,14 +233,12 @@ void GroupingEngine::Private::build(Tree &tree)
     constexpr qsizetype ahead = 12;
     for (qsizetype i = 0; i < n; ++i) {
         const RowRecord &row = rows[i];
-        if (i + ahead < n) {
-            groupReader.prefetch(rows[i + ahead]);
-            specReader.prefetch(rows[i + ahead]);
-        }
+        if (i + ahead < n)
+            reader.prefetch(rows[i + ahead]);
         Node *parent = nullptr;
-        groupReader.prepare(row);
+        reader.prepare(row);
         for (int depth = 0; depth < levels; ++depth) {
-            const QVariant *found = groupReader.value(row, size_t(depth));
+            const QVariant *found = reader.value(size_t(depth));
             const QVariant &value = found ? *found : noneValue();
             const int type = detail::keyType(value);
             const QString *text =
@@ -294,7 +291,7 @@ void GroupingEngine::Private::build(Tree &tree)
         }
         leafOf[size_t(i)] = parent;
         // Aggregates see each group's rows in row order, at every level.
-        fold(specReader, row, parent, accs, lists, cells, types);
+        fold(reader, size_t(levels), parent, accs, lists, cells, types);
     }
 
     // Lay the rows out in outline order: each innermost group's rows, in row order.
@@ -665,7 +662,9 @@ void GroupingEngine::recomputeAggregates()
                     // Outline order jumps around memory: fetch the rows to come early.
                     if (size_t(k) + ahead < total)
                         specReader.prefetch(rows[order[size_t(k) + ahead]]);
-                    d->fold(specReader, rows[order[size_t(k)]], leaf, accs, lists, cells, types);
+                    const RowRecord &row = rows[order[size_t(k)]];
+                    specReader.prepare(row);
+                    d->fold(specReader, 0, leaf, accs, lists, cells, types);
                 }
             }
         }

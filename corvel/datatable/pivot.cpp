@@ -1,5 +1,6 @@
 #include "corvel/datatable/pivot.h"
 
+#include "corvel/datatable/columnreader_p.h"
 #include "corvel/datatable/reducer_p.h"
 #include "corvel/values.h"
 
@@ -68,11 +69,27 @@ public:
                 m_none = add(SafeKey{true, QStringLiteral("None")});
             return m_none;
         }
-        switch (value->typeId()) {
-        case QMetaType::QString:
-            return textId(*static_cast<const QString *>(value->constData()));
+        switch (detail::typeOf(value)) {
+        case QMetaType::QString: {
+            // Equal texts of one source usually share their characters: look the data up first.
+            const QString &text = *static_cast<const QString *>(value->constData());
+            const size_t h = (quintptr(text.constData()) >> 3) * 0x9e3779b97f4a7c15ull;
+            Slot &slot = m_slots[(h >> 40) & (m_slots.size() - 1)];
+            if (slot.data == text.constData() && slot.size == text.size())
+                return slot.id;
+            const int id = textId(text);
+            slot = Slot{text.constData(), text.size(), id};
+            return id;
+        }
         case QMetaType::LongLong: {
             const qint64 v = *static_cast<const qint64 *>(value->constData());
+            // Small integers (days, codes, years) are looked up in a table.
+            if (v >= 0 && v < qint64(m_small.size())) {
+                int &id = m_small[size_t(v)];
+                if (id < 0)
+                    id = textId(textForm(*value));
+                return id;
+            }
             const auto it = m_ints.constFind(v);
             if (it != m_ints.constEnd())
                 return it.value();
@@ -128,6 +145,14 @@ private:
         return int(m_keys.size()) - 1;
     }
 
+    struct Slot
+    {
+        const QChar *data = nullptr;
+        qsizetype size = -1;
+        int id = -1;
+    };
+    std::vector<Slot> m_slots = std::vector<Slot>(4096);
+    std::vector<int> m_small = std::vector<int>(4096, -1);
     QHash<QString, int> m_texts;
     QHash<qint64, int> m_ints;
     QHash<quint64, int> m_reals;
@@ -185,16 +210,37 @@ PivotResult pivot_table(RowStream rows, const QStringList &index, const QString 
                         const QVariant &fill, const QString &total_title)
 {
     RowList all;
-    for (const RowRecord &row : rows)
-        all.append(row);
+    while (std::optional<RowRecord> row = rows.next())
+        all.append(*row);
+    return pivot_table(all, index, columns, values, agg, totals, fill, total_title);
+}
+
+PivotResult pivot_table(const RowList &rows, const QString &index, const QString &columns,
+                        const QString &values, const Reducer &agg, bool totals,
+                        const QVariant &fill, const QString &total_title)
+{
+    return pivot_table(rows, QStringList{index}, columns, values, agg, totals, fill, total_title);
+}
+
+PivotResult pivot_table(const RowList &all, const QStringList &index, const QString &columns,
+                        const QString &values, const Reducer &agg, bool totals,
+                        const QVariant &fill, const QString &total_title)
+{
     const qsizetype n = all.size();
     const int levels = int(index.size());
 
     // Column values: one id per distinct safe key, per row.
     SafeKeyIds columnIds;
     std::vector<int> columnOf(static_cast<size_t>(n));
-    for (qsizetype i = 0; i < n; ++i)
-        columnOf[size_t(i)] = columnIds.idOf(all[i].find(columns));
+    // One reader for the column key, the value key and the index keys.
+    detail::ColumnReader reader(QStringList{columns, values} + index);
+    constexpr qsizetype ahead = 12;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            reader.prefetch(all[i + ahead]);
+        reader.prepare(all[i]);
+        columnOf[size_t(i)] = columnIds.idOf(reader.value(0));
+    }
     const std::vector<int> columnRank = columnIds.ranks();
     const int columnCount = int(columnIds.keys().size());
     std::vector<const SafeKey *> sortedColumns(static_cast<size_t>(columnCount));
@@ -231,24 +277,22 @@ PivotResult pivot_table(RowStream rows, const QStringList &index, const QString 
         detail::throwUnknownAggregate(agg);
     const bool collect = kind == ReducerKind::Function;
 
-    // Buckets, with every row going straight to its cell and to its bucket's total.
+    // Buckets: every row's bucket, and its value read once (with its column) in row order.
     std::vector<SafeKeyIds> indexIds(static_cast<size_t>(levels));
     std::vector<int> bucketOfId; // one index key: bucket by the key's id
     std::unordered_map<std::vector<int>, int, IdTupleHash> bucketOfTuple;
     std::vector<int> tuple(static_cast<size_t>(levels));
     std::vector<std::vector<int>> bucketIds; // per bucket: the ids of its index values
     std::vector<qsizetype> firstRow;
-    std::vector<Accumulator> cells;
-    std::vector<qint32> cellRows;
-    std::vector<Accumulator> rowTotals;
-    std::vector<QVariantList> cellLists;
-    std::vector<QVariantList> totalLists;
-    const size_t width = size_t(columnCount);
+    std::vector<int> bucketOf(static_cast<size_t>(n));
+    std::vector<Accumulator::Captured> captured(static_cast<size_t>(n));
 
     for (qsizetype i = 0; i < n; ++i) {
-        const RowRecord &row = all[i];
+        if (i + ahead < n)
+            reader.prefetch(all[i + ahead]);
+        reader.prepare(all[i]);
         for (int k = 0; k < levels; ++k)
-            tuple[size_t(k)] = indexIds[size_t(k)].idOf(row.find(index[k]));
+            tuple[size_t(k)] = indexIds[size_t(k)].idOf(reader.value(size_t(2 + k)));
         int bucket;
         if (levels == 1) {
             const size_t id = size_t(tuple[0]);
@@ -269,33 +313,33 @@ PivotResult pivot_table(RowStream rows, const QStringList &index, const QString 
         if (bucket == int(firstRow.size())) {
             firstRow.push_back(i);
             bucketIds.push_back(tuple);
-            cells.resize(cells.size() + width);
-            cellRows.resize(cellRows.size() + width, 0);
-            rowTotals.emplace_back();
-            if (collect) {
-                cellLists.resize(cellLists.size() + width);
-                totalLists.emplace_back();
-            }
         }
-        const size_t cell = size_t(bucket) * width + size_t(columnRank[size_t(columnOf[size_t(i)])]);
-        const QVariant *value = row.find(values);
-        ++cellRows[cell];
-        if (collect) {
-            const QVariant &v = value ? *value : noneValue();
-            cellLists[cell].append(v);
-            totalLists[size_t(bucket)].append(v);
-        } else {
-            const int type = detail::typeOf(value);
-            cells[cell].add(kind, value, type);
-            rowTotals[size_t(bucket)].add(kind, value, type);
-        }
+        bucketOf[size_t(i)] = bucket;
+        captured[size_t(i)] =
+            Accumulator::capture(reader.value(1), columnRank[size_t(columnOf[size_t(i)])]);
     }
+
+    // Gather the values bucket by bucket, keeping row order within each bucket, so that each
+    // bucket's cells are filled from one stretch of memory (however many columns there are).
+    const size_t bucketCount = firstRow.size();
+    std::vector<size_t> start(bucketCount + 1, 0);
+    for (int bucket : bucketOf)
+        ++start[size_t(bucket) + 1];
+    for (size_t b = 0; b < bucketCount; ++b)
+        start[b + 1] += start[b];
+    std::vector<Accumulator::Captured> gathered(static_cast<size_t>(n));
+    {
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < size_t(n); ++i)
+            gathered[next[size_t(bucketOf[i])]++] = captured[i];
+    }
+    std::vector<Accumulator::Captured>().swap(captured);
 
     // Bucket order: the tuples of safe keys, compared element by element.
     std::vector<std::vector<int>> ranks;
     for (const SafeKeyIds &ids : indexIds)
         ranks.push_back(ids.ranks());
-    std::vector<int> order(firstRow.size());
+    std::vector<int> order(bucketCount);
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
         for (int k = 0; k < levels; ++k) {
@@ -307,35 +351,52 @@ PivotResult pivot_table(RowStream rows, const QStringList &index, const QString 
         return false;
     });
 
+    const size_t width = size_t(columnCount);
     const RecordKeys keys(recordKeys);
     RowList out;
-    out.reserve(qsizetype(order.size()));
+    out.reserve(qsizetype(bucketCount));
     QVariantList record;
     record.reserve(recordKeys.size());
+    std::vector<Accumulator> cells(width);
+    std::vector<qint32> cellRows(width);
+    std::vector<QVariantList> cellLists(collect ? width : 0);
+    QVariantList totalList;
     for (int bucket : order) {
+        std::fill(cells.begin(), cells.end(), Accumulator());
+        std::fill(cellRows.begin(), cellRows.end(), 0);
+        Accumulator total;
+        for (QVariantList &list : cellLists)
+            list.clear();
+        totalList.clear();
+        for (size_t k = start[size_t(bucket)]; k < start[size_t(bucket) + 1]; ++k) {
+            const Accumulator::Captured &c = gathered[k];
+            ++cellRows[size_t(c.column)];
+            if (collect) {
+                const QVariant &v = c.value ? *c.value : noneValue();
+                cellLists[size_t(c.column)].append(v);
+                totalList.append(v);
+            } else {
+                cells[size_t(c.column)].add(kind, c);
+                total.add(kind, c);
+            }
+        }
+
         record.clear();
         const RowRecord &first = all[firstRow[size_t(bucket)]];
         for (const QString &key : index) {
             const QVariant *v = first.find(key);
             record.append(v ? *v : QVariant());
         }
-        const size_t base = size_t(bucket) * width;
         for (size_t c = 0; c < width; ++c) {
-            if (cellRows[base + c] == 0)
+            if (cellRows[c] == 0)
                 record.append(fill);
             else if (collect)
-                record.append(agg.function()(cellLists[base + c]));
-            else if (kind == ReducerKind::Count)
-                record.append(QVariant(qint64(cellRows[base + c])));
+                record.append(agg.function()(cellLists[c]));
             else
-                record.append(cells[base + c].result(kind));
+                record.append(cells[c].result(kind));
         }
-        if (totals) {
-            if (collect)
-                record.append(agg.function()(totalLists[size_t(bucket)]));
-            else
-                record.append(rowTotals[size_t(bucket)].result(kind));
-        }
+        if (totals)
+            record.append(collect ? agg.function()(totalList) : total.result(kind));
         out.append(RowRecord(keys, record));
     }
     return {descriptors, out};

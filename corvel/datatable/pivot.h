@@ -50,6 +50,15 @@ PivotResult pivot_table(RowStream rows, const QString &index, const QString &col
                         const QString &values, const Reducer &agg = Reducer("sum"),
                         bool totals = true, const QVariant &fill = QVariant(),
                         const QString &total_title = QStringLiteral("Total"));
+// The same over rows already in a list (nothing is copied).
+PivotResult pivot_table(const RowList &rows, const QStringList &index, const QString &columns,
+                        const QString &values, const Reducer &agg = Reducer("sum"),
+                        bool totals = true, const QVariant &fill = QVariant(),
+                        const QString &total_title = QStringLiteral("Total"));
+PivotResult pivot_table(const RowList &rows, const QString &index, const QString &columns,
+                        const QString &values, const Reducer &agg = Reducer("sum"),
+                        bool totals = true, const QVariant &fill = QVariant(),
+                        const QString &total_title = QStringLiteral("Total"));
 
 // The ordering and identity key of a value: (is none, text form); false sorts before true, texts
 // by code point.

@@ -56,7 +56,7 @@ void Accumulator::addOtherNumber(const QVariant *value, int type)
         m_intSum += x;
 }
 
-void Accumulator::addOrdered(bool least, const QVariant *value, int type)
+void Accumulator::addOrderedSlow(bool least, const QVariant *value, int type)
 {
     if (!m_pick) {
         m_pick = value;

@@ -9,6 +9,7 @@
 #include "corvel/datatable/reducer.h"
 
 #include <QVariant>
+#include <cstring>
 
 namespace corvel::detail {
 
@@ -29,7 +30,7 @@ class Accumulator
 {
 public:
     // value nullptr stands for none (a cell that a record lacks); type is typeOf(value).
-    void add(ReducerKind kind, const QVariant *value, int type)
+    __attribute__((always_inline)) void add(ReducerKind kind, const QVariant *value, int type)
     {
         switch (kind) {
         case ReducerKind::Count:
@@ -58,6 +59,51 @@ public:
         }
     }
     void add(ReducerKind kind, const QVariant *value) { add(kind, value, typeOf(value)); }
+
+    // A value read earlier with its type and, for an integer or a real, its bits: adding it reads
+    // the value itself only where the bits do not suffice.
+    struct Captured
+    {
+        const QVariant *value;
+        qint64 bits;
+        int type;
+        int column;
+    };
+    static Captured capture(const QVariant *value, int column)
+    {
+        const int type = typeOf(value);
+        qint64 bits = 0;
+        if (type == QMetaType::LongLong || type == QMetaType::Double)
+            std::memcpy(&bits, value->constData(), sizeof bits);
+        return Captured{value, bits, type, column};
+    }
+    __attribute__((always_inline)) void add(ReducerKind kind, const Captured &c)
+    {
+        if (kind == ReducerKind::Sum || kind == ReducerKind::Avg) {
+            if (c.type == QMetaType::LongLong) {
+                ++m_count;
+                if (m_real)
+                    m_realSum += double(c.bits);
+                else
+                    m_intSum += c.bits;
+                return;
+            }
+            if (c.type == QMetaType::Double) {
+                double x;
+                std::memcpy(&x, &c.bits, sizeof x);
+                addReal(x);
+                return;
+            }
+        } else if ((kind == ReducerKind::Min || kind == ReducerKind::Max) && m_pick && !m_failed
+                   && c.type == QMetaType::LongLong && m_pickType == QMetaType::LongLong) {
+            if (kind == ReducerKind::Min ? c.bits < m_pickInt : c.bits > m_pickInt) {
+                m_pick = c.value;
+                m_pickInt = c.bits;
+            }
+            return;
+        }
+        add(kind, c.value, c.type);
+    }
 
     // The aggregate of the values added so far (not for Function or Unknown).
     QVariant result(ReducerKind kind) const;
@@ -96,12 +142,28 @@ private:
             m_real = true;
         }
     }
-    void addOrdered(bool least, const QVariant *value, int type);
+    void addOrdered(bool least, const QVariant *value, int type)
+    {
+        // The pick's integer is kept here: reading it from its record would miss the cache.
+        if (m_pick && type == m_pickType && type == QMetaType::LongLong) {
+            const qint64 a = *static_cast<const qint64 *>(value->constData());
+            if (least ? a < m_pickInt : a > m_pickInt) {
+                m_pick = value;
+                m_pickInt = a;
+            }
+            return;
+        }
+        addOrderedSlow(least, value, type);
+        if (m_pick == value && type == QMetaType::LongLong)
+            m_pickInt = *static_cast<const qint64 *>(value->constData());
+    }
+    void addOrderedSlow(bool least, const QVariant *value, int type);
 
     __extension__ __int128 m_intSum = 0;
     double m_realSum = 0.0;
     qint64 m_count = 0; // values for count, numbers for sum and avg
     const QVariant *m_pick = nullptr;
+    qint64 m_pickInt = 0;
     int m_pickType = QMetaType::UnknownType;
     bool m_real = false;
     bool m_failed = false;

@@ -1,0 +1,161 @@
+#pragma once
+// Internal to the export writers: a reusable output buffer and the routines that write numbers
+// and texts straight into it as UTF-8, so the hot path makes no allocation per cell.
+
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+#include <QtGlobal>
+
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+namespace corvel::exportdetail {
+
+class ByteBuffer
+{
+public:
+    explicit ByteBuffer(std::size_t capacity = 1 << 16);
+
+    const char *data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+    void truncate(std::size_t size) { m_size = size < m_size ? size : m_size; }
+
+    // Room for at least n more bytes; write there, then commit what was written.
+    char *reserve(std::size_t n)
+    {
+        if (m_capacity - m_size < n)
+            grow(n);
+        return m_data.get() + m_size;
+    }
+    void commit(std::size_t n) { m_size += n; }
+
+    void append(const char *text, std::size_t n)
+    {
+        std::memcpy(reserve(n), text, n);
+        m_size += n;
+    }
+    void append(char c) { *reserve(1) = c; ++m_size; }
+    template<std::size_t N>
+    void appendLiteral(const char (&text)[N]) { append(text, N - 1); }
+
+private:
+    void grow(std::size_t n);
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+// Decimal digits of an integer, with a leading "-" when negative.
+inline void appendInteger(ByteBuffer &out, qint64 value)
+{
+    char *at = out.reserve(24);
+    out.commit(std::size_t(std::to_chars(at, at + 24, value).ptr - at));
+}
+// The text form of a real: shortest round trip, ".0" after integral values, exponent form from
+// 1e16 upward and below 1e-4 in magnitude (1e+16, 1e-05), and inf, -inf, nan.
+void appendReal(ByteBuffer &out, double value);
+// The column letters of index (0 gives A, 26 AA).
+void appendColumnLetters(ByteBuffer &out, qint64 index);
+
+enum class TextEscape {
+    None,          // plain UTF-8 (CSV)
+    XmlContent,    // & < > escaped; characters XML forbids as _xHHHH_
+    XmlAttribute,  // as XmlContent, and " as &quot;
+};
+
+// Writes text as UTF-8. A lone surrogate becomes "?" in plain text (as QString::toUtf8 does)
+// and _xHHHH_ in XML, where it cannot stand otherwise.
+void appendText(ByteBuffer &out, QStringView text, TextEscape escape);
+
+// Writes a CSV field: enclosed in double quotes, with quotes doubled, when the text holds a
+// comma, a double quote, CR or LF, and unchanged otherwise. Answers whether it was quoted.
+bool appendCsvField(ByteBuffer &out, QStringView text);
+
+// The common kinds, decided on the variant's type id alone; Other means "ask valueKind".
+enum class FastKind { None, Bool, Int, LongLong, Real, Text, Other };
+inline FastKind fastKind(const QVariant &value)
+{
+    // The type id straight from the variant's type interface: typeId() is an out-of-line call,
+    // and this runs once per cell. Built-in types carry their fixed id here.
+    const QtPrivate::QMetaTypeInterface *type = value.data_ptr().typeInterface();
+    if (!type)
+        return FastKind::None;
+    switch (type->typeId.loadRelaxed()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return FastKind::None;
+    case QMetaType::Bool:
+        return FastKind::Bool;
+    case QMetaType::Int:
+        return FastKind::Int;
+    case QMetaType::LongLong:
+        return FastKind::LongLong;
+    case QMetaType::Double:
+        return FastKind::Real;
+    case QMetaType::QString:
+        return FastKind::Text;
+    default:
+        return FastKind::Other;
+    }
+}
+// The payload of a variant whose kind fastKind has established.
+template<typename T>
+const T &payload(const QVariant &value) { return *static_cast<const T *>(value.constData()); }
+
+} // namespace corvel::exportdetail
+
+#include "corvel/rowrecord.h"
+#include "norvane/columndefinition.h"
+
+namespace corvel::exportdetail {
+
+// Finds the cells of one record after another. Records usually share one key list that holds
+// the columns' keys at the columns' own positions; once such a list is seen, the cells of every
+// record over it are read by position without comparing keys.
+class CellLookup
+{
+public:
+    explicit CellLookup(const QList<norvane::ColumnDefinition> &columns) : m_columns(columns) {}
+
+    void setRecord(const RowRecord &row)
+    {
+        m_row = &row;
+        const int size = row.size();
+        const QString *firstKey = size > 0 ? &row.keyAt(0) : nullptr;
+        // The held record still owning that address means no other key list can have it.
+        m_aligned = firstKey && firstKey == m_alignedFirstKey && size == m_alignedSize
+            && &m_alignedRecord.keyAt(0) == m_alignedFirstKey;
+        if (m_aligned)
+            return;
+        m_aligned = size >= m_columns.size();
+        for (qsizetype i = 0; m_aligned && i < m_columns.size(); ++i)
+            m_aligned = row.keyAt(int(i)) == m_columns[i].key;
+        if (m_aligned && firstKey) {
+            // Held, so that its key list stays alive and no other list can take its address.
+            m_alignedRecord = row;
+            m_alignedFirstKey = firstKey;
+            m_alignedSize = size;
+        }
+    }
+
+    // The value of the i-th column, or nullptr when the record has no such key.
+    const QVariant *cell(qsizetype i) const
+    {
+        return m_aligned ? &m_row->valueAt(int(i)) : m_row->find(m_columns[i].key);
+    }
+
+private:
+    const QList<norvane::ColumnDefinition> &m_columns;
+    const RowRecord *m_row = nullptr;
+    RowRecord m_alignedRecord;
+    const QString *m_alignedFirstKey = nullptr;
+    int m_alignedSize = -1;
+    bool m_aligned = false;
+};
+
+} // namespace corvel::exportdetail

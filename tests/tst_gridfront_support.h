@@ -1,0 +1,124 @@
+#pragma once
+// Shared helpers of the grid widget tests: columns and rows, a provider that counts its calls
+// and fails on demand, and the token library of the build tree.
+
+#include "corvel/datatable/gridfront.h"
+#include "corvel/datatable/provider.h"
+#include "corvel/errors.h"
+#include "corvel/values.h"
+#include "norvane/designtokens.h"
+
+#include <QList>
+#include <QStringList>
+#include <memory>
+
+namespace gridtest {
+
+using corvel::RowList;
+using corvel::RowRecord;
+using norvane::ColumnDefinition;
+
+// city, kind (text), qty (number, summed by default), price (number), note (text).
+inline QList<ColumnDefinition> columns()
+{
+    return {
+        ColumnDefinition(QStringLiteral("city"), QStringLiteral("City")),
+        ColumnDefinition(QStringLiteral("kind"), QStringLiteral("Kind")),
+        ColumnDefinition(QStringLiteral("qty"), QStringLiteral("Qty"), QStringLiteral("number"),
+                         std::nullopt, corvel::Reducer("sum")),
+        ColumnDefinition(QStringLiteral("price"), QStringLiteral("Price"),
+                         QStringLiteral("number")),
+        ColumnDefinition(QStringLiteral("note"), QStringLiteral("Note")),
+    };
+}
+
+inline RowRecord row(const QString &city, const QString &kind, qint64 qty, double price,
+                     const QString &note)
+{
+    return RowRecord{{QStringLiteral("city"), city},
+                     {QStringLiteral("kind"), kind},
+                     {QStringLiteral("qty"), qty},
+                     {QStringLiteral("price"), price},
+                     {QStringLiteral("note"), note}};
+}
+
+// n rows: city Oslo/Rome/Lima by i % 3, kind a/b by i % 2, qty i, price i / 2, note "r<i>".
+inline RowList rows(int n)
+{
+    static const QStringList cities{QStringLiteral("Oslo"), QStringLiteral("Rome"),
+                                    QStringLiteral("Lima")};
+    RowList out;
+    for (int i = 0; i < n; ++i)
+        out.append(row(cities.at(i % 3), i % 2 ? QStringLiteral("b") : QStringLiteral("a"), i,
+                       i / 2.0, QStringLiteral("r%1").arg(i)));
+    return out;
+}
+
+// An in-memory provider that counts its calls and throws ValueError "provider down" on demand.
+class FlakyProvider : public corvel::ListDataProvider
+{
+public:
+    explicit FlakyProvider(const RowList &rows) : ListDataProvider(rows) {}
+
+    corvel::Total totalRowCount(const QString &filter = QString()) override
+    {
+        ++totalCalls;
+        if (failTotal)
+            throw corvel::ValueError(QStringLiteral("provider down"));
+        if (totalOverride)
+            return totalOverride;
+        return ListDataProvider::totalRowCount(filter);
+    }
+    RowList fetch(qint64 offset, qint64 limit, const corvel::SortSpec &sort = std::nullopt,
+                  const QString &filter = QString()) override
+    {
+        ++fetchCalls;
+        if (failFetchFrom >= 0 && offset >= failFetchFrom)
+            throw corvel::ValueError(QStringLiteral("provider down"));
+        lastSort = sort;
+        lastFilter = filter;
+        return ListDataProvider::fetch(offset, limit, sort, filter);
+    }
+
+    bool failTotal = false;
+    qint64 failFetchFrom = -1; // fetches at this offset and beyond fail
+    corvel::Total totalOverride;
+    int totalCalls = 0;
+    int fetchCalls = 0;
+    corvel::SortSpec lastSort;
+    QString lastFilter;
+};
+
+// A widget with the test columns and, when given, a provider attached.
+inline std::unique_ptr<QNorvaneDataTableCorvel>
+makeGrid(std::shared_ptr<corvel::DataProvider> provider = nullptr, qint64 chunk = 200)
+{
+    auto grid = std::make_unique<QNorvaneDataTableCorvel>(nullptr, chunk);
+    grid->setColumns(columns());
+    if (provider)
+        grid->setDataProvider(std::move(provider));
+    return grid;
+}
+
+// The text form of column key of every loaded row, in order.
+inline QStringList loadedValues(const QNorvaneDataTableCorvel &grid, const QString &key)
+{
+    QStringList out;
+    for (const RowRecord &r : grid.virtualModel()->rows())
+        out.append(corvel::textForm(r.value(key)));
+    return out;
+}
+
+inline void useBuildTreeTokens()
+{
+#ifdef NORVANE_TOKENS_DIR
+    norvane::setDesignTokensSearchPath({QStringLiteral(NORVANE_TOKENS_DIR)});
+#endif
+}
+
+inline void useNoTokens()
+{
+    norvane::setDesignTokensSearchPath({});
+}
+
+} // namespace gridtest
