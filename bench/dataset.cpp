@@ -13,6 +13,23 @@ const QStringList &datasetKeys()
     return keys;
 }
 
+QList<norvane::ColumnDefinition> datasetColumns()
+{
+    const QString number = QStringLiteral("number");
+    return {
+        {QStringLiteral("id"), QStringLiteral("Id"), number},
+        {QStringLiteral("city"), QStringLiteral("City")},
+        {QStringLiteral("kind"), QStringLiteral("Kind")},
+        {QStringLiteral("qty"), QStringLiteral("Qty"), number},
+        {QStringLiteral("price"), QStringLiteral("Price"), number},
+        {QStringLiteral("flag"), QStringLiteral("Flag"), QStringLiteral("bool")},
+        {QStringLiteral("name"), QStringLiteral("Name")},
+        {QStringLiteral("day"), QStringLiteral("Day"), number},
+        {QStringLiteral("score"), QStringLiteral("Score"), number},
+        {QStringLiteral("note"), QStringLiteral("Note")},
+    };
+}
+
 namespace {
 // Each distinct text is made once and shared by every row that holds it (QString is implicitly
 // shared), as a real source of repeated values would.

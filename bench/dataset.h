@@ -3,6 +3,7 @@
 // peer programs (bench/peers) and in the demo.
 
 #include "corvel/rowrecord.h"
+#include "norvane/columndefinition.h"
 
 #include <QStringList>
 #include <chrono>
@@ -12,6 +13,8 @@ namespace corvel::bench {
 
 // id, city, kind, qty, price, flag, name, day, score, note.
 const QStringList &datasetKeys();
+// The columns of the data set with their titles ("Id", "City", ...) and types.
+QList<norvane::ColumnDefinition> datasetColumns();
 // Row i: id = i; city = "city" + (i*7919 % 1000); kind = "abcd"[i % 4]; qty = i*31 % 97;
 // price = (i*17 % 1000) / 4.0; flag = i % 3 == 0; name = "name" + (i*104729 % 100000);
 // day = i % 365; score = (i*13 % 1001) - 500; note = "n" + (i % 50).

@@ -22,7 +22,8 @@ using namespace corvel::bench;
 
 namespace {
 
-ExportColumns datasetColumns()
+// Titled by their keys, as the peers write their headers.
+ExportColumns keyTitledColumns()
 {
     ExportColumns columns;
     for (const QString &key : datasetKeys())
@@ -110,7 +111,7 @@ int main(int argc, char **argv)
 
     Stopwatch watch;
     const RowList rows = makeDataset(count);
-    const ExportColumns columns = datasetColumns();
+    const ExportColumns columns = keyTitledColumns();
     report("rows", double(count), "rows");
     report("dataset_seconds", watch.seconds(), "s");
     report("dataset_resident", double(residentBytes()) / (1024.0 * 1024.0), "MiB");

@@ -21,20 +21,6 @@ using corvel::bench::Stopwatch;
 
 namespace {
 
-QList<norvane::ColumnDefinition> benchColumns()
-{
-    QList<norvane::ColumnDefinition> columns;
-    for (const QString &key : corvel::bench::datasetKeys()) {
-        const bool number = key == "id" || key == "qty" || key == "price" || key == "day"
-            || key == "score";
-        const QString type = number ? QStringLiteral("number")
-                                    : key == "flag" ? QStringLiteral("bool")
-                                                    : QStringLiteral("text");
-        columns.append(norvane::ColumnDefinition(key, key, type));
-    }
-    return columns;
-}
-
 struct Context
 {
     qint64 rows = 0;
@@ -46,7 +32,7 @@ struct Shown
 {
     Shown()
     {
-        model = std::make_unique<corvel::VirtualDataTableModel>(benchColumns());
+        model = std::make_unique<corvel::VirtualDataTableModel>(corvel::bench::datasetColumns());
         view.setModel(model.get());
         view.resize(1000, 700);
         view.show();
@@ -113,7 +99,7 @@ void scrollAll(Context &ctx)
 
 void dataPerCell(Context &ctx)
 {
-    corvel::VirtualDataTableModel model(benchColumns());
+    corvel::VirtualDataTableModel model(corvel::bench::datasetColumns());
     model.setProvider(std::make_shared<corvel::ListDataProvider>(ctx.dataset));
     model.fetchAll(std::min<qint64>(ctx.rows, 100000));
     const int rows = model.rowCount();
@@ -148,7 +134,7 @@ void dataPerCell(Context &ctx)
 
 void iterAll(Context &ctx)
 {
-    corvel::VirtualDataTableModel model(benchColumns());
+    corvel::VirtualDataTableModel model(corvel::bench::datasetColumns());
     model.setProvider(std::make_shared<corvel::ListDataProvider>(ctx.dataset));
     Stopwatch clock;
     qint64 count = 0;

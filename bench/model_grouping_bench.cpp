@@ -22,22 +22,6 @@ using corvel::bench::Stopwatch;
 
 namespace {
 
-QList<norvane::ColumnDefinition> benchColumns()
-{
-    return {
-        {QStringLiteral("id"), QStringLiteral("Id"), QStringLiteral("number")},
-        {QStringLiteral("city"), QStringLiteral("City")},
-        {QStringLiteral("kind"), QStringLiteral("Kind")},
-        {QStringLiteral("qty"), QStringLiteral("Qty"), QStringLiteral("number")},
-        {QStringLiteral("price"), QStringLiteral("Price"), QStringLiteral("number")},
-        {QStringLiteral("flag"), QStringLiteral("Flag"), QStringLiteral("bool")},
-        {QStringLiteral("name"), QStringLiteral("Name")},
-        {QStringLiteral("day"), QStringLiteral("Day"), QStringLiteral("number")},
-        {QStringLiteral("score"), QStringLiteral("Score"), QStringLiteral("number")},
-        {QStringLiteral("note"), QStringLiteral("Note")},
-    };
-}
-
 // The roles a table view asks for when it paints one cell.
 constexpr int PaintRoles[] = {Qt::DisplayRole,    Qt::DecorationRole, Qt::FontRole,
                               Qt::TextAlignmentRole, Qt::BackgroundRole, Qt::ForegroundRole,
@@ -90,7 +74,7 @@ int main(int argc, char **argv)
     const qint64 n = corvel::bench::rowCountArgument(argc, argv);
 
     auto provider = std::make_shared<corvel::ListDataProvider>(corvel::bench::makeDataset(n));
-    VirtualDataTableModel model(benchColumns(), provider, 200000);
+    VirtualDataTableModel model(corvel::bench::datasetColumns(), provider, 200000);
     model.fetchAll();
     report("rows_loaded", double(model.loadedRowCount()), "rows");
     const qint64 before = corvel::bench::residentBytes();

@@ -16,32 +16,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-QList<norvane::ColumnDefinition> demoColumns()
-{
-    return {
-        {QStringLiteral("id"), QStringLiteral("Id"), QStringLiteral("number")},
-        {QStringLiteral("city"), QStringLiteral("City")},
-        {QStringLiteral("kind"), QStringLiteral("Kind")},
-        {QStringLiteral("qty"), QStringLiteral("Qty"), QStringLiteral("number")},
-        {QStringLiteral("price"), QStringLiteral("Price"), QStringLiteral("number")},
-        {QStringLiteral("flag"), QStringLiteral("Flag"), QStringLiteral("bool")},
-        {QStringLiteral("name"), QStringLiteral("Name")},
-        {QStringLiteral("day"), QStringLiteral("Day"), QStringLiteral("number")},
-        {QStringLiteral("score"), QStringLiteral("Score"), QStringLiteral("number")},
-        {QStringLiteral("note"), QStringLiteral("Note")},
-    };
-}
-
-} // namespace
-
 DemoWindow::DemoWindow(qint64 rowCount, QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(tr("Corvel demo"));
 
     auto provider = std::make_shared<corvel::ListDataProvider>(corvel::bench::makeDataset(rowCount));
-    m_model = new corvel::VirtualDataTableModel(demoColumns(), provider, 200, this);
+    m_model = new corvel::VirtualDataTableModel(corvel::bench::datasetColumns(), provider, 200,
+                                                this);
 
     m_filter = new QLineEdit(this);
     m_filter->setPlaceholderText(tr("Filter rows (any column contains)"));

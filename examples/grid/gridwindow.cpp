@@ -21,25 +21,19 @@
 
 namespace {
 
+// The data set's columns, with the reducers that group headers show by default.
 QList<norvane::ColumnDefinition> demoColumns()
 {
-    using norvane::ColumnDefinition;
-    const QString number = QStringLiteral("number");
-    return {
-        ColumnDefinition(QStringLiteral("id"), QStringLiteral("Id"), number),
-        ColumnDefinition(QStringLiteral("city"), QStringLiteral("City")),
-        ColumnDefinition(QStringLiteral("kind"), QStringLiteral("Kind")),
-        ColumnDefinition(QStringLiteral("qty"), QStringLiteral("Qty"), number, std::nullopt,
-                         corvel::Reducer("sum")),
-        ColumnDefinition(QStringLiteral("price"), QStringLiteral("Price"), number, std::nullopt,
-                         corvel::Reducer("avg")),
-        ColumnDefinition(QStringLiteral("flag"), QStringLiteral("Flag"), QStringLiteral("bool")),
-        ColumnDefinition(QStringLiteral("name"), QStringLiteral("Name")),
-        ColumnDefinition(QStringLiteral("day"), QStringLiteral("Day"), number),
-        ColumnDefinition(QStringLiteral("score"), QStringLiteral("Score"), number, std::nullopt,
-                         corvel::Reducer("max")),
-        ColumnDefinition(QStringLiteral("note"), QStringLiteral("Note")),
-    };
+    QList<norvane::ColumnDefinition> columns = corvel::bench::datasetColumns();
+    for (norvane::ColumnDefinition &column : columns) {
+        if (column.key == QLatin1String("qty"))
+            column.aggregate = corvel::Reducer("sum");
+        else if (column.key == QLatin1String("price"))
+            column.aggregate = corvel::Reducer("avg");
+        else if (column.key == QLatin1String("score"))
+            column.aggregate = corvel::Reducer("max");
+    }
+    return columns;
 }
 
 // The group-by choices: label and keys.
