@@ -341,15 +341,6 @@ RowList ListDataProvider::fetch(qint64 offset, qint64 limit, const SortSpec &sor
 
 // ---- CallableDataProvider ----
 
-Total ProviderTotal::resolve() const
-{
-    if (const auto *count = std::get_if<qint64>(&m_source))
-        return *count;
-    if (const auto *callback = std::get_if<Callback>(&m_source))
-        return (*callback)();
-    return std::nullopt;
-}
-
 Total CallableDataProvider::totalRowCount(const QString &)
 {
     return _total.resolve();

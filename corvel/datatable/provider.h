@@ -11,7 +11,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace corvel {
 
@@ -110,19 +109,20 @@ public:
     ProviderTotal(std::nullopt_t) {}
     template<typename N>
         requires std::is_integral_v<N>
-    ProviderTotal(N count) : m_source(qint64(count)) {}
-    ProviderTotal(Total count) { if (count) m_source = *count; }
+    ProviderTotal(N count) : m_count(qint64(count)) {}
+    ProviderTotal(Total count) : m_count(count) {}
     template<typename F>
         requires(std::is_invocable_v<F> && !std::is_integral_v<F>)
-    ProviderTotal(F callback) : m_source(Callback([cb = std::move(callback)]() -> Total { return cb(); })) {}
+    ProviderTotal(F callback) : m_callback([cb = std::move(callback)]() -> Total { return cb(); }) {}
 
-    bool isCallback() const { return std::holds_alternative<Callback>(m_source); }
-    bool isNumber() const { return std::holds_alternative<qint64>(m_source); }
+    bool isCallback() const { return bool(m_callback); }
+    bool isNumber() const { return m_count.has_value(); }
     // The total: the number, the callback's answer (asked anew at every call), or nothing.
-    Total resolve() const;
+    Total resolve() const { return m_callback ? m_callback() : m_count; }
 
 private:
-    std::variant<std::monostate, qint64, Callback> m_source;
+    Total m_count;
+    Callback m_callback;
 };
 
 // Adapts a fetch callback of (offset, limit) or (offset, limit, sort, filter), and an optional
