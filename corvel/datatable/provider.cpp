@@ -1,5 +1,6 @@
 #include "corvel/datatable/provider.h"
 
+#include "corvel/datatable/radixsort_p.h"
 #include "corvel/values.h"
 
 #include <algorithm>
@@ -188,12 +189,24 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
     const QVariant *firstText = nullptr, *firstNumber = nullptr;
     quintptr lastKeys = 0;
     int lastIndex = -1;
+    // Records are far apart in memory: ask for the ones a few rows ahead, at the header and at
+    // the sort value (the offset seen in the first record that holds the key).
+    constexpr qsizetype ahead = 8;
+    std::ptrdiff_t valueOffset = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const RowRecord &row = rows[i];
+        if (i + ahead < n) {
+            const char *later = reinterpret_cast<const char *>(rows[i + ahead].identity());
+            __builtin_prefetch(later);
+            __builtin_prefetch(later + valueOffset);
+        }
         held.push_back(row);
         if (row.keysIdentity() != lastKeys) {
             lastKeys = row.keysIdentity();
             lastIndex = row.indexOf(sort.key);
+            if (lastIndex >= 0)
+                valueOffset = reinterpret_cast<const char *>(&row.valueAt(lastIndex))
+                    - reinterpret_cast<const char *>(row.identity());
         }
         const QVariant *v = lastIndex < 0 ? nullptr : &row.valueAt(lastIndex);
         const ValueKind kind = v ? valueKind(*v) : ValueKind::None;
@@ -239,20 +252,18 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
     const qsizetype m = qsizetype(probes.size());
     std::vector<qsizetype> order; // row positions of the values, sorted
     order.reserve(size_t(n));
-    if (hasNumber && !hasOther && !(hasReal && wideInt)) {
-        if (hasReal) {
-            std::vector<std::pair<double, qsizetype>> keyed;
-            keyed.reserve(size_t(m));
-            for (qsizetype i = 0; i < m; ++i)
-                keyed.emplace_back(probes[size_t(i)].real, positions[size_t(i)]);
-            stableOrder(keyed, [](double a, double b) { return a < b; }, sort.ascending, order);
-        } else {
-            std::vector<std::pair<qint64, qsizetype>> keyed;
-            keyed.reserve(size_t(m));
-            for (qsizetype i = 0; i < m; ++i)
-                keyed.emplace_back(probes[size_t(i)].integer, positions[size_t(i)]);
-            stableOrder(keyed, [](qint64 a, qint64 b) { return a < b; }, sort.ascending, order);
+    if (hasNumber && !hasOther && !(hasReal && wideInt) && n <= qsizetype(UINT32_MAX)) {
+        // Numbers that compare exactly as reals or as integers: a radix sort on their keys.
+        std::vector<detail::RadixItem> items;
+        items.reserve(size_t(m));
+        for (qsizetype i = 0; i < m; ++i) {
+            const SortProbe &probe = probes[size_t(i)];
+            const quint64 key = hasReal ? detail::radixKey(probe.real) : detail::radixKey(probe.integer);
+            items.push_back({sort.ascending ? key : ~key, quint32(positions[size_t(i)])});
         }
+        detail::stableRadixSort(items);
+        for (const detail::RadixItem &item : items)
+            order.push_back(item.position);
     } else if (hasText && !hasOther) {
         std::vector<std::pair<QStringView, qsizetype>> keyed;
         keyed.reserve(size_t(m));
