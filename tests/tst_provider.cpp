@@ -8,7 +8,9 @@
 #include <QDate>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
+#include <numeric>
 
 using namespace corvel;
 
@@ -43,6 +45,8 @@ private slots:
     void noneFilterMatchesNoneValuesOnly();
     void sortPlacesNoneLast();
     void sortIsStableInBothDirections();
+    void sortNumbersMatchesReference_data();
+    void sortNumbersMatchesReference();
     void sortTexts();
     void sortMixedRaisesAndKeepsRemembered();
     void sortOtherValues();
@@ -163,6 +167,44 @@ void TestProvider::sortIsStableInBothDirections()
     const RowList mixed{row({{"name", "t"}, {"v", true}}), row({{"name", "half"}, {"v", 0.5}}), row({{"name", "f"}, {"v", false}})};
     ListDataProvider numbers(mixed);
     QCOMPARE(namesOf(numbers.fetch(0, 10, SortKey{"v", true})), (QStringList{"f", "half", "t"}));
+}
+
+void TestProvider::sortNumbersMatchesReference_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<bool>("ascending");
+    const QVariantList reals{2.5, -1.0, 0.0, -0.0, 1e300, -1e-300, 2.5, -7.25, 0.0, 3.0};
+    const QVariantList ints{qint64(5), qint64(-3), qint64(0), qint64(-3), std::numeric_limits<qint64>::max(),
+                            std::numeric_limits<qint64>::min(), qint64(5), qint64(1)};
+    const QVariantList mixed{3, 2.5, true, false, -1, 2.5, 0.0, qint64(-2), 1.0};
+    const QVariantList wide{qint64(9007199254740993), 9007199254740992.0, qint64(9007199254740992), 1.5};
+    for (bool ascending : {true, false}) {
+        const char *dir = ascending ? "ascending" : "descending";
+        QTest::addRow("reals %s", dir) << reals << ascending;
+        QTest::addRow("ints %s", dir) << ints << ascending;
+        QTest::addRow("ints, reals and bools %s", dir) << mixed << ascending;
+        QTest::addRow("beyond 2^53 %s", dir) << wide << ascending;
+    }
+}
+
+void TestProvider::sortNumbersMatchesReference()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(bool, ascending);
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i)
+        rows << row({{"name", QString::number(i)}, {"v", values[i]}});
+    // The reference: a stable sort by the order of values.
+    QList<int> expected(values.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+        return ascending ? compareValues(values[a], values[b]) < 0 : compareValues(values[b], values[a]) < 0;
+    });
+    QStringList expectedNames;
+    for (int i : expected)
+        expectedNames << QString::number(i);
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", ascending})), expectedNames);
 }
 
 void TestProvider::sortTexts()
