@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 using namespace corvel;
@@ -175,6 +176,8 @@ private slots:
     void recomputeKeepsMembership();
     void recomputeOrder();
     void recomputeFails();
+    void manyRowsMatchReference_data();
+    void manyRowsMatchReference();
 };
 
 // ---- reducers ----
@@ -822,6 +825,96 @@ void TestGrouping::recomputeFails()
                                         "R 1", "H1 kind=b n=1 + {n=30}", "R 3",
                                         "H0 city=Rome n=1 + {n=2}", "H1 kind=a n=1 + {n=2}",
                                         "R 2"}));
+}
+
+void TestGrouping::manyRowsMatchReference_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("cities");
+    QTest::newRow("few rows") << 300 << 40;
+    QTest::newRow("rows in several blocks") << 30000 << 700;
+    QTest::newRow("more groups than cached texts") << 40000 << 9000;
+}
+
+// Large inputs, read in blocks: every header must still carry the aggregates of its rows taken in
+// row order (setRows) and in outline order (recomputeAggregates), as aggregate() computes them.
+void TestGrouping::manyRowsMatchReference()
+{
+    QFETCH(int, count);
+    QFETCH(int, cities);
+    QList<QVariant> cityValues;
+    for (int c = 0; c < cities; ++c)
+        cityValues.append(QVariant(QStringLiteral("c%1").arg(c)));
+    const QStringList kinds{"a", "b", "c"};
+    const RecordKeys keys(QStringList{"id", "city", "kind", "x", "t"});
+    RowList rows;
+    for (int i = 0; i < count; ++i) {
+        const int c = int((qint64(i) * 7919) % cities);
+        // Every fifth row holds its own copy of the text (no shared characters).
+        const QVariant city = i % 5 == 0 ? QVariant(QStringLiteral("c%1").arg(c)) : cityValues[c];
+        // Mixed integers and reals: a real sum depends on the order of the values.
+        const QVariant x = i % 3 == 0 ? QVariant(0.1 * (i % 17)) : QVariant(qint64(i % 23) - 11);
+        const QVariant t = i % 7 == 0 ? QVariant() : QVariant(QString::number(i % 101));
+        rows.append(RowRecord(keys, {QVariant(qint64(i)), city, QVariant(kinds[(i / 3) % 3]), x, t}));
+    }
+    // The order of the values a function sees shows in its result.
+    const Reducer joined([](const QVariantList &values) {
+        QString out;
+        for (const QVariant &v : values)
+            out += textForm(v) + QLatin1Char(',');
+        return QVariant(out);
+    });
+    const AggregateSpec spec{{"x", "sum"}, {"id", "count"}, {"t", "min"}, {"kind", "last"},
+                             {"city", "first"}, {"price", "avg"}};
+    AggregateSpec withFunction = spec;
+    withFunction.insert("id", joined);
+    for (const AggregateSpec &aggregates : {spec, withFunction}) {
+        GroupingEngine engine({"city", "kind"}, aggregates);
+        engine.setRows(rows);
+        for (bool refreshed : {false, true}) {
+            if (refreshed)
+                engine.recomputeAggregates();
+            // The rows of each header: in row order, or in outline order after a refresh.
+            QHash<QString, QList<int>> members;
+            QList<QString> order;
+            QString outer;
+            for (const OutlineEntry &entry : engine.visible()) {
+                if (const GroupRow *h = entry.groupRow()) {
+                    const QString path = quotedRepr(QVariant(h->path));
+                    if (h->depth == 0)
+                        outer = path;
+                    order.append(path);
+                    continue;
+                }
+                const int id = int(entry.record()->value(u"id").toLongLong());
+                members[order.last()].append(id);
+                members[outer].append(id);
+            }
+            if (!refreshed) {
+                for (QList<int> &list : members)
+                    std::sort(list.begin(), list.end());
+            }
+            for (const OutlineEntry &entry : engine.visible()) {
+                const GroupRow *h = entry.groupRow();
+                if (!h)
+                    continue;
+                const QList<int> &ids = members[quotedRepr(QVariant(h->path))];
+                QCOMPARE(h->count, qint64(ids.size()));
+                for (const AggregateSpec::Entry &e : aggregates) {
+                    QVariantList values;
+                    for (int id : ids)
+                        values.append(rows[id].value(e.first));
+                    const QVariant expected = corvel::aggregate(e.second, values);
+                    if (!valuesEqual(h->aggregates.value(e.first), expected)
+                        || h->aggregates.value(e.first).typeId() != expected.typeId())
+                        QFAIL(qPrintable(quotedRepr(QVariant(h->path)) + QLatin1Char(' ') + e.first
+                                         + QLatin1Char(' ')
+                                         + quotedRepr(h->aggregates.value(e.first))
+                                         + QLatin1String(" != ") + quotedRepr(expected)));
+                }
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGrouping)

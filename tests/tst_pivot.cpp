@@ -390,25 +390,38 @@ void TestPivot::matchesReference_data()
 {
     QTest::addColumn<QVariant>("agg");
     QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("texts"); // > 0: index and column values from that many texts
     for (const char *name : {"sum", "avg", "count", "min", "max", "first", "last"}) {
-        QTest::newRow(qPrintable(QString(name) + " 1")) << QVariant(name) << 1;
-        QTest::newRow(qPrintable(QString(name) + " 2")) << QVariant(name) << 2;
+        QTest::newRow(qPrintable(QString(name) + " 1")) << QVariant(name) << 1 << 0;
+        QTest::newRow(qPrintable(QString(name) + " 2")) << QVariant(name) << 2 << 0;
     }
+    // Equal texts with and without shared characters are one value.
+    QTest::newRow("sum texts 1") << QVariant("sum") << 1 << 60;
+    QTest::newRow("last texts 2") << QVariant("last") << 2 << 12;
 }
 
 void TestPivot::matchesReference()
 {
     QFETCH(QVariant, agg);
     QFETCH(int, levels);
+    QFETCH(int, texts);
     QRandomGenerator rng(11);
     const QVariantList pool{1, "1", 1.0, 2, true, "b", none(), 10, 9, "a"};
+    QVariantList textPool;
+    for (int t = 0; t < texts; ++t)
+        textPool.append(QString("t%1").arg(t));
     RowList rows;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < (texts > 0 ? 1500 : 400); ++i) {
         RowRecord r({{"id", i}});
         for (const char *k : {"i", "j", "c", "v"}) {
             const int pick = int(rng.bounded(pool.size() + 1));
-            if (pick < pool.size()) // else the row lacks the key
+            if (texts > 0 && k != QLatin1String("v")) {
+                // Shared texts, and every third one a copy of its own.
+                const int t = int(rng.bounded(texts));
+                r.setValue(k, i % 3 == 0 ? QVariant(QString("t%1").arg(t)) : textPool[t]);
+            } else if (pick < pool.size()) { // else the row lacks the key
                 r.setValue(k, k == QLatin1String("v") ? QVariant(int(rng.bounded(50)) - 10) : pool[pick]);
+            }
         }
         rows.append(r);
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,23 +29,24 @@ namespace {
 
 // One group at one level. The rows of a group are the range [begin, end) of its tree's order
 // array: the tree lays the rows out in outline order, so every group's rows are contiguous.
-struct Node
+struct alignas(64) Node
 {
+    // What every row reads first, together in one cache line.
     int id = 0;
     int depth = 0;
+    qint64 count = 0;
+    Node *parent = nullptr;
     QString key;
     QString keyTitle;
     QVariant value;
     QVariant groupKey;
     size_t hash = 0;
     GroupPath path;
-    Node *parent = nullptr;
     int indexInParent = 0;
     bool innermost = false;
     std::vector<Node *> children;
     int begin = 0;
     int end = 0;
-    qint64 count = 0;
     std::optional<RowRecord> aggregates;
     // Mirrors whether path is in the collapse set.
     bool collapsed = false;
@@ -132,6 +134,53 @@ const QVariant &noneValue()
     return none;
 }
 
+// Rows are read a block at a time. First the cells of every row of the block are captured in a
+// short loop, whose loads the processor can keep in flight for many rows at once; then the block
+// is processed from the cache, one column at a time, so that a pass touches one accumulator per
+// group instead of all of them (the groups' accumulators then stay in the cache). Every
+// accumulator still sees its values in the same order.
+constexpr qsizetype kBlockRows = 8192;
+// A refresh reads the rows in outline order, all over memory: its blocks are small enough to stay
+// in the first-level cache.
+constexpr qsizetype kRefreshBlockRows = 256;
+// How far ahead of the row being captured its successors are fetched.
+constexpr qsizetype kFetchAhead = 24;
+
+// A group key's cell: for a text, bits holds the address of its characters and column its size
+// (-1 when that does not fit), so that a block's keys are matched without reading the records.
+Accumulator::Captured captureKey(const QVariant *value)
+{
+    Accumulator::Captured c = Accumulator::capture(value, 0);
+    if (c.type == QMetaType::QString) {
+        const QString &text = *static_cast<const QString *>(value->constData());
+        c.bits = qint64(quintptr(text.constData()));
+        c.column = text.size() <= std::numeric_limits<int>::max() ? int(text.size()) : -1;
+    }
+    return c;
+}
+
+// Captures the reader's columns of rows rowAt(begin) .. rowAt(end - 1): column j of the row at
+// begin + r goes to out[j * stride + r], the first keyCount of them as group keys. Rows up to
+// total are fetched ahead.
+template<typename RowAt>
+void stage(detail::ColumnReader &reader, qsizetype begin, qsizetype end, qsizetype total,
+           RowAt rowAt, Accumulator::Captured *out, size_t stride, size_t width,
+           size_t keyCount = 0)
+{
+    for (qsizetype i = begin; i < end; ++i) {
+        const RowRecord &row = rowAt(i);
+        reader.prepare(row);
+        if (i + kFetchAhead < total)
+            reader.prefetch(rowAt(i + kFetchAhead));
+        Accumulator::Captured *cell = out + (i - begin);
+        size_t j = 0;
+        for (; j < keyCount; ++j, cell += stride)
+            *cell = captureKey(reader.value(j));
+        for (; j < width; ++j, cell += stride)
+            *cell = Accumulator::capture(reader.value(j), 0);
+    }
+}
+
 } // namespace
 
 struct GroupingEngine::Private
@@ -143,6 +192,9 @@ struct GroupingEngine::Private
     std::vector<ReducerKind> kinds;
     std::vector<int> functionSlot; // per spec entry: index among the functions, or -1
     int functionCount = 0;
+    // The spec entries that fold values (neither a count nor a function), with their kinds.
+    std::vector<std::pair<int, ReducerKind>> folded;
+    std::vector<int> functions; // the spec entries of application functions
 
     RowList rows;
     PathSet collapsed;
@@ -162,9 +214,11 @@ struct GroupingEngine::Private
                 const std::vector<QVariantList> &lists);
     RowRecord aggregatesOf(const Node *node, const std::vector<Accumulator> &accs,
                            const std::vector<QVariantList> &lists) const;
-    void fold(const detail::ColumnReader &reader, size_t first, Node *node,
-              std::vector<Accumulator> &accs, std::vector<QVariantList> &lists,
-              std::vector<const QVariant *> &cells, std::vector<int> &types) const;
+    // Adds the cells of a block of rows (staged by stage(), the spec's columns from cells on) to
+    // their groups: chain holds, per row, the ids of its group at every level.
+    void fold(const Accumulator::Captured *cells, size_t stride, const int *chain,
+              qsizetype rowCount, std::vector<Accumulator> &accs,
+              std::vector<QVariantList> &lists) const;
 
     // ---- outline ----
     static void recomputeBelow(Tree &tree);
@@ -183,28 +237,32 @@ struct GroupingEngine::Private
 
 // ---- building ----
 
-void GroupingEngine::Private::fold(const detail::ColumnReader &reader, size_t first, Node *node,
+void GroupingEngine::Private::fold(const Accumulator::Captured *cells, size_t stride,
+                                   const int *chain, qsizetype rowCount,
                                    std::vector<Accumulator> &accs,
-                                   std::vector<QVariantList> &lists,
-                                   std::vector<const QVariant *> &cells,
-                                   std::vector<int> &types) const
+                                   std::vector<QVariantList> &lists) const
 {
+    // A count needs no values: it is the group's row count.
     const size_t m = kinds.size();
-    for (size_t j = 0; j < m; ++j) {
-        cells[j] = kinds[j] == ReducerKind::Count ? nullptr : reader.value(first + j);
-        types[j] = detail::typeOf(cells[j]);
+    const size_t levels = size_t(keys.size());
+    for (const auto &[j, kind] : folded) {
+        const Accumulator::Captured *column = cells + size_t(j) * stride;
+        Accumulator *acc = accs.data() + j;
+        for (qsizetype r = 0; r < rowCount; ++r) {
+            const int *ids = chain + size_t(r) * levels;
+            for (size_t d = 0; d < levels; ++d)
+                acc[size_t(ids[d]) * m].add(kind, column[r]);
+        }
     }
-    for (; node; node = node->parent) {
-        Accumulator *acc = accs.data() + size_t(node->id) * m;
-        for (size_t j = 0; j < m; ++j) {
-            // A count needs no values: it is the group's row count.
-            if (kinds[j] == ReducerKind::Count)
-                continue;
-            if (functionSlot[j] >= 0)
-                lists[size_t(node->id) * size_t(functionCount) + size_t(functionSlot[j])].append(
-                    cells[j] ? *cells[j] : QVariant());
-            else
-                acc[j].add(kinds[j], cells[j], types[j]);
+    for (int j : functions) {
+        const Accumulator::Captured *column = cells + size_t(j) * stride;
+        const size_t slot = size_t(functionSlot[size_t(j)]);
+        for (qsizetype r = 0; r < rowCount; ++r) {
+            const int *ids = chain + size_t(r) * levels;
+            const QVariant *value = column[r].value;
+            for (size_t d = 0; d < levels; ++d)
+                lists[size_t(ids[d]) * size_t(functionCount) + slot].append(value ? *value
+                                                                                 : QVariant());
         }
     }
 }
@@ -220,78 +278,89 @@ void GroupingEngine::Private::build(Tree &tree)
     std::vector<KeyTable> tables; // by node id, for nodes above the innermost level
     std::vector<Accumulator> accs;
     std::vector<QVariantList> lists;
-    std::vector<const QVariant *> cells(size_t(m), nullptr);
-    std::vector<int> types(size_t(m), 0);
     // One reader for the group keys followed by the aggregated columns.
     detail::ColumnReader reader(keys + spec.keys());
+    const size_t width = size_t(levels + m);
+    std::vector<Accumulator::Captured> staged(size_t(kBlockRows) * width);
+    std::vector<int> chain(size_t(kBlockRows) * size_t(levels));
     std::vector<detail::TextIdentityCache<Node>> textCache(static_cast<size_t>(levels));
     std::vector<Node *> leafOf(size_t(n), nullptr);
     std::vector<QString> titlesOf;
     for (const QString &key : keys)
         titlesOf.push_back(title(key));
 
-    constexpr qsizetype ahead = 12;
-    for (qsizetype i = 0; i < n; ++i) {
-        const RowRecord &row = rows[i];
-        if (i + ahead < n)
-            reader.prefetch(rows[i + ahead]);
-        Node *parent = nullptr;
-        reader.prepare(row);
-        for (int depth = 0; depth < levels; ++depth) {
-            const QVariant *found = reader.value(size_t(depth));
-            const QVariant &value = found ? *found : noneValue();
-            const int type = detail::keyType(value);
-            const QString *text =
-                type == QMetaType::QString ? static_cast<const QString *>(value.constData()) : nullptr;
-            Node *node = text ? textCache[size_t(depth)].find(parent, *text) : nullptr;
-            if (node) {
-                ++node->count;
-                parent = node;
-                continue;
-            }
-            QVariant unhashable;
-            const bool hashable = text || type == QMetaType::LongLong || type == QMetaType::Bool
-                                  || isHashable(value);
-            if (!hashable)
-                unhashable = GroupingEngine::_hkey(value);
-            const QVariant &key = hashable ? value : unhashable;
-            const size_t hash = detail::keyHash(key);
-            KeyTable &table = parent ? tables[size_t(parent->id)] : rootTable;
-            node = table.find(key, hash);
-            if (!node) {
-                node = &tree.nodes.emplace_back();
-                node->id = int(tree.nodes.size()) - 1;
-                node->depth = depth;
-                node->key = keys[depth];
-                node->keyTitle = titlesOf[size_t(depth)];
-                node->value = value;
-                node->groupKey = key;
-                node->hash = hash;
-                node->parent = parent;
-                node->innermost = depth == levels - 1;
-                if (parent) {
-                    node->path = parent->path;
-                    node->indexInParent = int(parent->children.size());
-                    parent->children.push_back(node);
-                } else {
-                    node->indexInParent = int(tree.roots.size());
-                    tree.roots.push_back(node);
+    for (qsizetype b = 0; b < n; b += kBlockRows) {
+        const qsizetype e = std::min(n, b + kBlockRows);
+        stage(reader, b, e, n, [&](qsizetype i) -> const RowRecord & { return rows[i]; },
+              staged.data(), size_t(kBlockRows), width, size_t(levels));
+        for (qsizetype i = b; i < e; ++i) {
+            const Accumulator::Captured *cells = staged.data() + (i - b);
+            int *ids = chain.data() + size_t(i - b) * size_t(levels);
+            Node *parent = nullptr;
+            for (int depth = 0; depth < levels; ++depth) {
+                const Accumulator::Captured &cell = cells[size_t(depth) * kBlockRows];
+                const int type = cell.type;
+                Node *node = type == QMetaType::QString && cell.column >= 0
+                                 ? textCache[size_t(depth)].find(
+                                       parent, reinterpret_cast<const QChar *>(quintptr(cell.bits)),
+                                       cell.column)
+                                 : nullptr;
+                if (node) {
+                    ++node->count;
+                    ids[depth] = node->id;
+                    parent = node;
+                    continue;
                 }
-                node->path.append(key);
-                table.insert(node);
-                if (!node->innermost)
-                    tables.resize(tree.nodes.size());
-                accs.resize(tree.nodes.size() * size_t(m));
-                lists.resize(tree.nodes.size() * size_t(functionCount));
+                const QVariant &value = cell.value ? *cell.value : noneValue();
+                const QString *text = type == QMetaType::QString
+                                          ? static_cast<const QString *>(value.constData())
+                                          : nullptr;
+                QVariant unhashable;
+                const bool hashable = text || type == QMetaType::LongLong
+                                      || type == QMetaType::Bool || isHashable(value);
+                if (!hashable)
+                    unhashable = GroupingEngine::_hkey(value);
+                const QVariant &key = hashable ? value : unhashable;
+                const size_t hash = detail::keyHash(key);
+                KeyTable &table = parent ? tables[size_t(parent->id)] : rootTable;
+                node = table.find(key, hash);
+                if (!node) {
+                    node = &tree.nodes.emplace_back();
+                    node->id = int(tree.nodes.size()) - 1;
+                    node->depth = depth;
+                    node->key = keys[depth];
+                    node->keyTitle = titlesOf[size_t(depth)];
+                    node->value = value;
+                    node->groupKey = key;
+                    node->hash = hash;
+                    node->parent = parent;
+                    node->innermost = depth == levels - 1;
+                    if (parent) {
+                        node->path = parent->path;
+                        node->indexInParent = int(parent->children.size());
+                        parent->children.push_back(node);
+                    } else {
+                        node->indexInParent = int(tree.roots.size());
+                        tree.roots.push_back(node);
+                    }
+                    node->path.append(key);
+                    table.insert(node);
+                    if (!node->innermost)
+                        tables.resize(tree.nodes.size());
+                    accs.resize(tree.nodes.size() * size_t(m));
+                    lists.resize(tree.nodes.size() * size_t(functionCount));
+                }
+                if (text)
+                    textCache[size_t(depth)].insert(parent, *text, node);
+                ++node->count;
+                ids[depth] = node->id;
+                parent = node;
             }
-            if (text)
-                textCache[size_t(depth)].insert(parent, *text, node);
-            ++node->count;
-            parent = node;
+            leafOf[size_t(i)] = parent;
         }
-        leafOf[size_t(i)] = parent;
         // Aggregates see each group's rows in row order, at every level.
-        fold(reader, size_t(levels), parent, accs, lists, cells, types);
+        fold(staged.data() + size_t(levels) * kBlockRows, size_t(kBlockRows), chain.data(), e - b,
+             accs, lists);
     }
 
     // Lay the rows out in outline order: each innermost group's rows, in row order.
@@ -484,8 +553,13 @@ GroupingEngine::GroupingEngine(const QStringList &keys, const AggregateSpec &agg
     d->aggregateKeys = RecordKeys(aggregates.keys());
     for (const AggregateSpec::Entry &entry : aggregates) {
         const ReducerKind kind = detail::reducerKind(entry.second);
+        const int j = int(d->kinds.size());
         d->kinds.push_back(kind);
         d->functionSlot.push_back(kind == ReducerKind::Function ? d->functionCount++ : -1);
+        if (kind == ReducerKind::Function)
+            d->functions.push_back(j);
+        else if (kind != ReducerKind::Count && kind != ReducerKind::Unknown)
+            d->folded.emplace_back(j, kind);
     }
 }
 
@@ -647,25 +721,31 @@ void GroupingEngine::recomputeAggregates()
         const int m = int(d->kinds.size());
         std::vector<Accumulator> accs(tree->nodes.size() * size_t(m));
         std::vector<QVariantList> lists(tree->nodes.size() * size_t(d->functionCount));
-        std::vector<const QVariant *> cells(size_t(m), nullptr);
-        std::vector<int> types(size_t(m), 0);
         detail::ColumnReader specReader(d->spec.keys());
         // One walk of the rows in outline order feeds every level, so outer groups see their
         // rows sub-group by sub-group.
-        if (m > 0) {
+        if (!d->folded.empty() || !d->functions.empty()) {
             const RowList &rows = tree->rows;
             const std::vector<int> &order = tree->order;
-            const size_t total = order.size();
-            constexpr size_t ahead = 12;
-            for (Node *leaf : tree->innermost) {
-                for (int k = leaf->begin; k < leaf->end; ++k) {
-                    // Outline order jumps around memory: fetch the rows to come early.
-                    if (size_t(k) + ahead < total)
-                        specReader.prefetch(rows[order[size_t(k) + ahead]]);
-                    const RowRecord &row = rows[order[size_t(k)]];
-                    specReader.prepare(row);
-                    d->fold(specReader, 0, leaf, accs, lists, cells, types);
+            const qsizetype total = qsizetype(order.size());
+            const size_t levels = size_t(d->keys.size());
+            constexpr qsizetype block = kRefreshBlockRows;
+            std::vector<Accumulator::Captured> staged(size_t(block) * size_t(m));
+            std::vector<int> chain(size_t(block) * levels);
+            auto leaf = tree->innermost.cbegin();
+            for (qsizetype b = 0; b < total; b += block) {
+                const qsizetype e = std::min(total, b + block);
+                stage(specReader, b, e, total,
+                      [&](qsizetype k) -> const RowRecord & { return rows[order[size_t(k)]]; },
+                      staged.data(), size_t(block), size_t(m));
+                for (qsizetype k = b; k < e; ++k) {
+                    while ((*leaf)->end <= k)
+                        ++leaf;
+                    int *ids = chain.data() + size_t(k - b) * levels;
+                    for (const Node *node = *leaf; node; node = node->parent)
+                        ids[node->depth] = node->id;
                 }
+                d->fold(staged.data(), size_t(block), chain.data(), e - b, accs, lists);
             }
         }
         for (Node *node : tree->completed) {

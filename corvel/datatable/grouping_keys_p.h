@@ -75,26 +75,42 @@ inline bool keyEquals(const QVariant &a, const QVariant &b)
 
 // Remembers, per parent, which node a text's shared character data was last found in. Rows of
 // one source usually share the data of equal texts, so most rows skip hashing and comparing.
+// Four ways per set: a thousand or so groups per level then rarely push each other out.
 template<typename Node>
 class TextIdentityCache
 {
 public:
-    TextIdentityCache() : m_slots(4096) {}
+    TextIdentityCache() : m_slots(size_t(kSets) * kWays) {}
 
     Node *find(const void *parent, const QString &text) const
     {
-        const Slot &slot = m_slots[index(parent, text.constData())];
-        return slot.parent == parent && slot.data == text.constData() && slot.size == text.size()
-                   ? slot.node
-                   : nullptr;
+        return find(parent, text.constData(), text.size());
+    }
+    // The same for a text's characters and size, read earlier.
+    Node *find(const void *parent, const QChar *data, qsizetype size) const
+    {
+        const Slot *set = m_slots.data() + setOf(parent, data);
+        for (size_t w = 0; w < kWays; ++w) {
+            const Slot &slot = set[w];
+            if (slot.data == data && slot.parent == parent && slot.size == size)
+                return slot.node;
+        }
+        return nullptr;
     }
 
+    // Puts the entry first in its set, dropping the set's oldest.
     void insert(const void *parent, const QString &text, Node *node)
     {
-        m_slots[index(parent, text.constData())] = Slot{parent, text.constData(), text.size(), node};
+        Slot *set = m_slots.data() + setOf(parent, text.constData());
+        for (size_t w = kWays - 1; w > 0; --w)
+            set[w] = set[w - 1];
+        set[0] = Slot{parent, text.constData(), text.size(), node};
     }
 
 private:
+    static constexpr size_t kSets = 1024;
+    static constexpr size_t kWays = 4;
+
     struct Slot
     {
         const void *parent = nullptr;
@@ -103,10 +119,13 @@ private:
         Node *node = nullptr;
     };
 
-    size_t index(const void *parent, const QChar *data) const
+    static size_t setOf(const void *parent, const QChar *data)
     {
-        const size_t h = (quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull ^ (quintptr(parent) >> 4);
-        return (h >> 40) & (m_slots.size() - 1);
+        // Mix the parent in before the multiplication: heap addresses differ in their low bits,
+        // which the top bits of the product (the ones kept) must depend on.
+        const size_t h = ((quintptr(data) >> 3) ^ (quintptr(parent) * 0xff51afd7ed558ccdull))
+                         * 0x9e3779b97f4a7c15ull;
+        return ((h >> 40) & (kSets - 1)) * kWays;
     }
 
     std::vector<Slot> m_slots;

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 #include <vector>
@@ -72,13 +73,19 @@ public:
         switch (detail::typeOf(value)) {
         case QMetaType::QString: {
             // Equal texts of one source usually share their characters: look the data up first.
+            // Four ways per set, the newest first: a thousand or so distinct texts then rarely
+            // push each other out.
             const QString &text = *static_cast<const QString *>(value->constData());
             const size_t h = (quintptr(text.constData()) >> 3) * 0x9e3779b97f4a7c15ull;
-            Slot &slot = m_slots[(h >> 40) & (m_slots.size() - 1)];
-            if (slot.data == text.constData() && slot.size == text.size())
-                return slot.id;
+            Slot *set = m_slots.data() + ((h >> 40) & (kSets - 1)) * kWays;
+            for (size_t w = 0; w < kWays; ++w) {
+                if (set[w].data == text.constData() && set[w].size == text.size())
+                    return set[w].id;
+            }
             const int id = textId(text);
-            slot = Slot{text.constData(), text.size(), id};
+            for (size_t w = kWays - 1; w > 0; --w)
+                set[w] = set[w - 1];
+            set[0] = Slot{text.constData(), text.size(), id};
             return id;
         }
         case QMetaType::LongLong: {
@@ -151,7 +158,9 @@ private:
         qsizetype size = -1;
         int id = -1;
     };
-    std::vector<Slot> m_slots = std::vector<Slot>(4096);
+    static constexpr size_t kSets = 1024;
+    static constexpr size_t kWays = 4;
+    std::vector<Slot> m_slots = std::vector<Slot>(kSets * kWays);
     std::vector<int> m_small = std::vector<int>(4096, -1);
     QHash<QString, int> m_texts;
     QHash<qint64, int> m_ints;
@@ -229,17 +238,54 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     const qsizetype n = all.size();
     const int levels = int(index.size());
 
-    // Column values: one id per distinct safe key, per row.
+    // One pass over the rows: each row's column value (one id per distinct safe key), bucket and
+    // value, read once.
     SafeKeyIds columnIds;
-    std::vector<int> columnOf(static_cast<size_t>(n));
     // One reader for the column key, the value key and the index keys.
     detail::ColumnReader reader(QStringList{columns, values} + index);
     constexpr qsizetype ahead = 12;
+
+    std::vector<SafeKeyIds> indexIds(static_cast<size_t>(levels));
+    std::vector<int> bucketOfId; // one index key: bucket by the key's id
+    std::unordered_map<std::vector<int>, int, IdTupleHash> bucketOfTuple;
+    std::vector<int> tuple(static_cast<size_t>(levels));
+    std::vector<std::vector<int>> bucketIds; // per bucket: the ids of its index values
+    std::vector<qsizetype> firstRow;
+    std::vector<int> bucketOf(static_cast<size_t>(n));
+    // The column of a captured value is its column id until the ids are ranked.
+    // Left uninitialised: every element is written before it is read.
+    auto captured = std::make_unique_for_overwrite<Accumulator::Captured[]>(size_t(n));
+
     for (qsizetype i = 0; i < n; ++i) {
         if (i + ahead < n)
             reader.prefetch(all[i + ahead]);
         reader.prepare(all[i]);
-        columnOf[size_t(i)] = columnIds.idOf(reader.value(0));
+        const int columnId = columnIds.idOf(reader.value(0));
+        for (int k = 0; k < levels; ++k)
+            tuple[size_t(k)] = indexIds[size_t(k)].idOf(reader.value(size_t(2 + k)));
+        int bucket;
+        if (levels == 1) {
+            const size_t id = size_t(tuple[0]);
+            if (id >= bucketOfId.size())
+                bucketOfId.resize(id + 1, -1);
+            bucket = bucketOfId[id];
+            if (bucket < 0)
+                bucket = bucketOfId[id] = int(firstRow.size());
+        } else {
+            const auto it = bucketOfTuple.find(tuple);
+            if (it != bucketOfTuple.end()) {
+                bucket = it->second;
+            } else {
+                bucket = int(firstRow.size());
+                bucketOfTuple.emplace(tuple, bucket);
+            }
+        }
+        if (bucket == int(firstRow.size())) {
+            firstRow.push_back(i);
+            bucketIds.push_back(tuple);
+        }
+        bucketOf[size_t(i)] = bucket;
+        captured[size_t(i)] = Accumulator::capture(reader.value(1), columnId);
     }
     const std::vector<int> columnRank = columnIds.ranks();
     const int columnCount = int(columnIds.keys().size());
@@ -277,48 +323,6 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
         detail::throwUnknownAggregate(agg);
     const bool collect = kind == ReducerKind::Function;
 
-    // Buckets: every row's bucket, and its value read once (with its column) in row order.
-    std::vector<SafeKeyIds> indexIds(static_cast<size_t>(levels));
-    std::vector<int> bucketOfId; // one index key: bucket by the key's id
-    std::unordered_map<std::vector<int>, int, IdTupleHash> bucketOfTuple;
-    std::vector<int> tuple(static_cast<size_t>(levels));
-    std::vector<std::vector<int>> bucketIds; // per bucket: the ids of its index values
-    std::vector<qsizetype> firstRow;
-    std::vector<int> bucketOf(static_cast<size_t>(n));
-    std::vector<Accumulator::Captured> captured(static_cast<size_t>(n));
-
-    for (qsizetype i = 0; i < n; ++i) {
-        if (i + ahead < n)
-            reader.prefetch(all[i + ahead]);
-        reader.prepare(all[i]);
-        for (int k = 0; k < levels; ++k)
-            tuple[size_t(k)] = indexIds[size_t(k)].idOf(reader.value(size_t(2 + k)));
-        int bucket;
-        if (levels == 1) {
-            const size_t id = size_t(tuple[0]);
-            if (id >= bucketOfId.size())
-                bucketOfId.resize(id + 1, -1);
-            bucket = bucketOfId[id];
-            if (bucket < 0)
-                bucket = bucketOfId[id] = int(firstRow.size());
-        } else {
-            const auto it = bucketOfTuple.find(tuple);
-            if (it != bucketOfTuple.end()) {
-                bucket = it->second;
-            } else {
-                bucket = int(firstRow.size());
-                bucketOfTuple.emplace(tuple, bucket);
-            }
-        }
-        if (bucket == int(firstRow.size())) {
-            firstRow.push_back(i);
-            bucketIds.push_back(tuple);
-        }
-        bucketOf[size_t(i)] = bucket;
-        captured[size_t(i)] =
-            Accumulator::capture(reader.value(1), columnRank[size_t(columnOf[size_t(i)])]);
-    }
-
     // Gather the values bucket by bucket, keeping row order within each bucket, so that each
     // bucket's cells are filled from one stretch of memory (however many columns there are).
     const size_t bucketCount = firstRow.size();
@@ -327,13 +331,16 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
         ++start[size_t(bucket) + 1];
     for (size_t b = 0; b < bucketCount; ++b)
         start[b + 1] += start[b];
-    std::vector<Accumulator::Captured> gathered(static_cast<size_t>(n));
+    const auto gathered = std::make_unique_for_overwrite<Accumulator::Captured[]>(size_t(n));
     {
         std::vector<size_t> next(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < size_t(n); ++i)
-            gathered[next[size_t(bucketOf[i])]++] = captured[i];
+        for (size_t i = 0; i < size_t(n); ++i) {
+            Accumulator::Captured &c = gathered[next[size_t(bucketOf[i])]++];
+            c = captured[i];
+            c.column = columnRank[size_t(c.column)];
+        }
     }
-    std::vector<Accumulator::Captured>().swap(captured);
+    captured.reset();
 
     // Bucket order: the tuples of safe keys, compared element by element.
     std::vector<std::vector<int>> ranks;

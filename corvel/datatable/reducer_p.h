@@ -26,7 +26,8 @@ inline int typeOf(const QVariant *value) { return value ? typeOf(*value) : QMeta
 inline bool isNoneType(int type) { return type == QMetaType::UnknownType || type == QMetaType::Nullptr; }
 inline bool isNoneValue(const QVariant *value) { return isNoneType(typeOf(value)); }
 
-class Accumulator
+// One cache line each, so that an array of them never splits one over two lines.
+class alignas(64) Accumulator
 {
 public:
     // value nullptr stands for none (a cell that a record lacks); type is typeOf(value).
