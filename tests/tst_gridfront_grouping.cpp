@@ -190,7 +190,7 @@ void TestGridFrontGrouping::unknownReducerLeavesKeysStored()
     QCOMPARE(grid->groupKeys(), QStringList{QStringLiteral("city")});
     QVERIFY(!grid->isGrouped());
     QCOMPARE(grid->loadedRowCount(), 12);
-    // The next sort tries again with the same specification.
+    // The next sort tries again with the same keys and aggregates.
     QVERIFY_THROWS_EXCEPTION(corvel::ValueError, grid->sortBy(2));
 }
 

@@ -194,7 +194,7 @@ struct GroupingEngine::Private
     int functionCount = 0;
     // The spec entries that fold values (neither a count nor a function), with their kinds.
     std::vector<std::pair<int, ReducerKind>> folded;
-    std::vector<int> functions; // the spec entries of application functions
+    std::vector<int> functions; // the AggregateSpec entries of application functions
 
     RowList rows;
     PathSet collapsed;
@@ -214,8 +214,8 @@ struct GroupingEngine::Private
                 const std::vector<QVariantList> &lists);
     RowRecord aggregatesOf(const Node *node, const std::vector<Accumulator> &accs,
                            const std::vector<QVariantList> &lists) const;
-    // Adds the cells of a block of rows (staged by stage(), the spec's columns from cells on) to
-    // their groups: chain holds, per row, the ids of its group at every level.
+    // Adds the cells of a block of rows (staged by stage(), the AggregateSpec columns from cells
+    // on) to their groups: chain holds, per row, the ids of its group at every level.
     void fold(const Accumulator::Captured *cells, size_t stride, const int *chain,
               qsizetype rowCount, std::vector<Accumulator> &accs,
               std::vector<QVariantList> &lists) const;
