@@ -83,6 +83,15 @@ QString SqliteDataProvider::whereClause(const QString &filter) const
     return QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" OR "));
 }
 
+void SqliteDataProvider::bindFilter(QSqlQuery &query, const QString &filter) const
+{
+    if (filter.isEmpty())
+        return;
+    const QString needle = corvel::lowerCase(filter);
+    for (int i = 0; i < m_columns.size(); ++i)
+        query.addBindValue(needle);
+}
+
 corvel::Total SqliteDataProvider::totalRowCount(const QString &filter)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection));
@@ -90,11 +99,7 @@ corvel::Total SqliteDataProvider::totalRowCount(const QString &filter)
                       + whereClause(filter);
     if (!query.prepare(m_lastStatement))
         throwSqlError(QStringLiteral("prepare"), query.lastError());
-    if (!filter.isEmpty()) {
-        const QString needle = corvel::lowerCase(filter);
-        for (int i = 0; i < m_columns.size(); ++i)
-            query.addBindValue(needle);
-    }
+    bindFilter(query, filter);
     if (!query.exec() || !query.next())
         throwSqlError(QStringLiteral("count"), query.lastError());
     return query.value(0).toLongLong();
@@ -121,11 +126,7 @@ corvel::RowList SqliteDataProvider::fetch(qint64 offset, qint64 limit,
     query.setForwardOnly(true);
     if (!query.prepare(m_lastStatement))
         throwSqlError(QStringLiteral("prepare"), query.lastError());
-    if (!filter.isEmpty()) {
-        const QString needle = corvel::lowerCase(filter);
-        for (int i = 0; i < m_columns.size(); ++i)
-            query.addBindValue(needle);
-    }
+    bindFilter(query, filter);
     query.addBindValue(std::max<qint64>(limit, 0));
     query.addBindValue(std::max<qint64>(offset, 0));
     if (!query.exec())

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSqlQuery;
+
 class SqliteDataProvider : public corvel::DataProvider
 {
 public:
@@ -42,6 +44,8 @@ public:
 private:
     QString quotedColumn(const QString &key) const;
     QString whereClause(const QString &filter) const;
+    // Binds the filter text once for every column term of whereClause().
+    void bindFilter(QSqlQuery &query, const QString &filter) const;
 
     QString m_connection;
     QString m_table;
