@@ -1,5 +1,11 @@
 # Shared settings for every library, test and benchmark of the project.
 
+# Leak detection is on in the sanitizer build: a leak in our code fails its test. The suppression
+# file names only leaks inside third-party libraries.
+set(CORVEL_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+
 function(corvel_apply_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(CORVEL_SANITIZE)
@@ -61,7 +67,7 @@ function(corvel_test name)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${CORVEL_SANITIZER_ENVIRONMENT}")
 endfunction()
 
 # corvel_bench(<name> SOURCES ... LINKS ...): a benchmark program under bench/, not run by CTest.

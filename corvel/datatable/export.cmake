@@ -15,7 +15,8 @@ if(CORVEL_BUILD_TESTS)
   target_link_libraries(export_fixtures PRIVATE corvel_export)
   set(CORVEL_EXPORT_FIXTURE_DIR ${CMAKE_BINARY_DIR}/export_fixture_files)
   add_test(NAME export_fixtures COMMAND export_fixtures ${CORVEL_EXPORT_FIXTURE_DIR})
-  set_tests_properties(export_fixtures PROPERTIES FIXTURES_SETUP corvel_export_files)
+  set_tests_properties(export_fixtures PROPERTIES FIXTURES_SETUP corvel_export_files
+    ENVIRONMENT "${CORVEL_SANITIZER_ENVIRONMENT}")
   foreach(check csv zipfile openpyxl libreoffice)
     add_test(NAME export_reader_${check}
       COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/readers/check_${check}.py
