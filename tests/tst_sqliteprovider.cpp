@@ -38,6 +38,29 @@ QStringList ids(const RowList &rows)
     return out;
 }
 
+const QStringList nameKeys{"name", "amount", "flag", "note"};
+
+// Capitals outside ASCII, a final sigma, reals whose text forms differ from SQLite's, booleans,
+// none values and a row that lacks a key.
+RowList nameRows()
+{
+    const QVariant none;
+    return {RowRecord{{"name", QString("Ålesund")}, {"amount", 1e16}, {"flag", true}, {"note", none}},
+            RowRecord{{"name", QString("ÉCOLE")}, {"amount", 2.0}, {"flag", false}, {"note", QString("x")}},
+            RowRecord{{"name", QString("ΣΟΦΙΑ")}, {"amount", qint64(2)}, {"flag", true},
+                      {"note", QString("ΟΔΥΣΣΕΥΣ")}},
+            RowRecord{{"name", QString("Дмитрий")}, {"amount", qint64(12)}, {"flag", false}},
+            RowRecord{{"name", QString("Oslo")}, {"amount", 0.5}, {"flag", none}, {"note", QString("y")}}};
+}
+
+QStringList names(const RowList &rows)
+{
+    QStringList out;
+    for (const RowRecord &row : rows)
+        out.append(row.value(u"name").toString());
+    return out;
+}
+
 } // namespace
 
 class TestSqliteProvider : public QObject
@@ -48,6 +71,8 @@ private Q_SLOTS:
     void initTestCase();
     void windowsMatchInMemory_data();
     void windowsMatchInMemory();
+    void filterFindsWhatInMemoryFinds_data();
+    void filterFindsWhatInMemoryFinds();
     void valuesAndTypes();
     void filterCannotChangeStatement_data();
     void filterCannotChangeStatement();
@@ -57,6 +82,7 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_dir;
     QString m_path;
+    QString m_namesPath;
     RowList m_rows;
 };
 
@@ -67,6 +93,8 @@ void TestSqliteProvider::initTestCase()
     m_rows = sampleRows(57);
     m_path = m_dir.filePath(QStringLiteral("rows.db"));
     SqliteDataProvider::writeTable(m_path, QStringLiteral("rows"), keys, m_rows);
+    m_namesPath = m_dir.filePath(QStringLiteral("names.db"));
+    SqliteDataProvider::writeTable(m_namesPath, QStringLiteral("names"), nameKeys, nameRows());
 }
 
 void TestSqliteProvider::windowsMatchInMemory_data()
@@ -103,6 +131,49 @@ void TestSqliteProvider::windowsMatchInMemory()
     }
     QCOMPARE(ids(all), ids(memory.fetch(0, 1000, sort, filter)));
     QVERIFY(!all.isEmpty());
+}
+
+void TestSqliteProvider::filterFindsWhatInMemoryFinds_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected"); // names, in row order
+    const QString aa = QStringLiteral("Ålesund"), e = QStringLiteral("ÉCOLE"),
+                  s = QStringLiteral("ΣΟΦΙΑ"), d = QStringLiteral("Дмитрий");
+    QTest::newRow("Å typed as stored") << "Ålesund" << QStringList{aa};
+    QTest::newRow("Å typed lower-case") << "ålesund" << QStringList{aa};
+    QTest::newRow("É typed as stored") << "ÉCOLE" << QStringList{e};
+    QTest::newRow("É typed lower-case") << "école" << QStringList{e};
+    QTest::newRow("Greek typed as stored") << "ΣΟΦΙΑ" << QStringList{s};
+    QTest::newRow("Greek typed lower-case") << "σοφια" << QStringList{s};
+    QTest::newRow("final sigma typed as capital") << "ΕΥΣ" << QStringList{s};
+    QTest::newRow("inner sigma is not final") << "ευσ" << QStringList{};
+    QTest::newRow("Cyrillic typed as stored") << "Дмитрий" << QStringList{d};
+    QTest::newRow("Cyrillic typed upper-case") << "ДМИТРИЙ" << QStringList{d};
+    QTest::newRow("1e16 by its text form") << "1e+16" << QStringList{aa};
+    QTest::newRow("1e16 not by SQLite's text") << "1.0e+16" << QStringList{};
+    QTest::newRow("real 2.0 but not integer 2") << "2.0" << QStringList{e};
+    QTest::newRow("2 in 2.0, 2 and 12") << "2" << QStringList{e, s, d};
+    QTest::newRow("booleans as words") << "TRUE" << QStringList{aa, s};
+    QTest::newRow("false as a word") << "false" << QStringList{e, d};
+    QTest::newRow("booleans not as 0/1") << "1" << QStringList{aa, d};
+    QTest::newRow("none values, not a missing key") << "None" << QStringList{aa, QStringLiteral("Oslo")};
+}
+
+void TestSqliteProvider::filterFindsWhatInMemoryFinds()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    SqliteDataProvider sql(m_namesPath, QStringLiteral("names"), nameKeys, {QStringLiteral("flag")});
+    corvel::ListDataProvider memory(nameRows());
+
+    QCOMPARE(names(memory.fetch(0, 100, std::nullopt, filter)), expected);
+    QCOMPARE(names(sql.fetch(0, 100, std::nullopt, filter)), expected);
+    QCOMPARE(sql.totalRowCount(filter), corvel::Total(expected.size()));
+    // The same order under a sort, ties (2.0 and 2) included.
+    for (const bool ascending : {true, false}) {
+        const corvel::SortSpec sort = corvel::SortKey{QStringLiteral("amount"), ascending};
+        QCOMPARE(names(sql.fetch(0, 100, sort, filter)), names(memory.fetch(0, 100, sort, filter)));
+    }
 }
 
 void TestSqliteProvider::valuesAndTypes()

@@ -21,6 +21,21 @@ QString quoteIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// The column that holds the lower-cased text forms of column key's values, for the filter.
+QString searchColumn(const QString &key)
+{
+    return quoteIdentifier(QStringLiteral("search:") + key);
+}
+
+// What the filter searches for a value: its text form lower-cased as the in-memory provider does
+// it. A key the row does not hold is NULL, which no filter finds.
+QVariant searchText(const corvel::RowRecord &row, const QString &key)
+{
+    if (!row.contains(key))
+        return QVariant(QMetaType::fromType<QString>());
+    return corvel::lowerCase(corvel::textForm(row.value(key)));
+}
+
 QString newConnectionName()
 {
     static QAtomicInt counter;
@@ -74,12 +89,11 @@ QString SqliteDataProvider::whereClause(const QString &filter) const
 {
     if (filter.isEmpty() || m_columns.isEmpty())
         return QString();
-    // instr() takes the needle literally (LIKE would treat % and _ as wildcards). SQLite's
-    // lower() folds ASCII only; the needle is lower-cased here with the full mapping.
+    // instr() takes the needle literally (LIKE would treat % and _ as wildcards).
     QStringList terms;
     terms.reserve(m_columns.size());
     for (const QString &key : m_columns)
-        terms.append(QStringLiteral("instr(lower(CAST(%1 AS TEXT)), ?) > 0").arg(quoteIdentifier(key)));
+        terms.append(QStringLiteral("instr(%1, ?) > 0").arg(searchColumn(key)));
     return QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" OR "));
 }
 
@@ -87,6 +101,7 @@ void SqliteDataProvider::bindFilter(QSqlQuery &query, const QString &filter) con
 {
     if (filter.isEmpty())
         return;
+    // Lower-cased with the same mapping as the search columns.
     const QString needle = corvel::lowerCase(filter);
     for (int i = 0; i < m_columns.size(); ++i)
         query.addBindValue(needle);
@@ -173,6 +188,10 @@ void SqliteDataProvider::writeTable(const QString &path, const QString &table,
             names.append(quoteIdentifier(key));
             marks.append(QStringLiteral("?"));
         }
+        for (const QString &key : columns) {
+            names.append(searchColumn(key));
+            marks.append(QStringLiteral("?"));
+        }
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("CREATE TABLE %1 (%2)")
                             .arg(quoteIdentifier(table), names.join(QStringLiteral(", ")))))
@@ -182,11 +201,13 @@ void SqliteDataProvider::writeTable(const QString &path, const QString &table,
                                .arg(quoteIdentifier(table), names.join(QStringLiteral(", ")),
                                     marks.join(QStringLiteral(", ")))))
             throwSqlError(QStringLiteral("prepare"), query.lastError());
+        const int n = int(columns.size());
         for (const corvel::RowRecord &row : rows) {
-            for (int i = 0; i < columns.size(); ++i) {
+            for (int i = 0; i < n; ++i) {
                 const QVariant value = row.value(columns.at(i));
                 query.bindValue(i, value.typeId() == QMetaType::Bool ? QVariant(value.toInt())
                                                                       : value);
+                query.bindValue(n + i, searchText(row, columns.at(i)));
             }
             if (!query.exec())
                 throwSqlError(QStringLiteral("insert"), query.lastError());

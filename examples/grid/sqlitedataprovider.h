@@ -4,9 +4,10 @@
 // Sort becomes ORDER BY, a filter text a case-insensitive search over the text of every column,
 // and a window LIMIT/OFFSET. Values (the filter text, the limit, the offset) are always bound as
 // parameters, and column names come only from the column list given at construction, so no
-// argument of fetch() or totalRowCount() can change the statement. The search differs from the
-// in-memory provider's in two details: booleans are searched as 0 and 1, and the column text is
-// lower-cased by SQLite, which folds ASCII letters only.
+// argument of fetch() or totalRowCount() can change the statement. The search runs over search
+// columns that writeTable() fills with the lower-cased text form of each value, so it finds the
+// rows the in-memory provider finds for the same rows: SQLite's own lower() folds ASCII letters
+// only, and its texts of numbers and booleans are not the values' text forms.
 
 #include "corvel/datatable/provider.h"
 
@@ -19,8 +20,9 @@ class QSqlQuery;
 class SqliteDataProvider : public corvel::DataProvider
 {
 public:
-    // Opens databasePath (which must exist) on a connection of its own. columns are the keys
-    // to read, in order; boolColumns those stored as 0/1 that read back as booleans.
+    // Opens databasePath (which must exist) on a connection of its own; table must have been
+    // written by writeTable(). columns are the keys to read, in order; boolColumns those stored
+    // as 0/1 that read back as booleans.
     SqliteDataProvider(const QString &databasePath, const QString &table,
                        const QStringList &columns, const QStringList &boolColumns = {});
     ~SqliteDataProvider() override;
@@ -37,7 +39,7 @@ public:
     QString lastStatement() const { return m_lastStatement; }
 
     // Creates table in a new database file at path with the columns and rows given (booleans
-    // stored as 0/1), in one transaction.
+    // stored as 0/1), and the search column of each, in one transaction.
     static void writeTable(const QString &path, const QString &table, const QStringList &columns,
                            const corvel::RowList &rows);
 
