@@ -24,10 +24,10 @@ RowRecord row(std::initializer_list<std::pair<QString, QVariant>> entries)
 
 // One line per outline entry: "H<depth> <key>=<value> n=<count> +|- {aggregates}" for a header,
 // "R <id>" for a data row.
-QStringList dump(const GroupingEngine &engine)
+QStringList dump(const Outline &outline)
 {
     QStringList out;
-    for (const OutlineEntry &entry : engine.visible()) {
+    for (const OutlineEntry &entry : outline) {
         if (const GroupRow *h = entry.groupRow()) {
             QStringList aggs;
             for (const auto &e : h->aggregates)
@@ -44,6 +44,8 @@ QStringList dump(const GroupingEngine &engine)
     }
     return out;
 }
+
+QStringList dump(const GroupingEngine &engine) { return dump(engine.visible()); }
 
 const GroupRow &headerAt(const GroupingEngine &engine, int i)
 {
@@ -128,6 +130,19 @@ RowList cityRows()
             row({{"id", 3}, {"city", "Oslo"}, {"kind", "b"}, {"n", 3}})};
 }
 
+// A sum that raises on its call number failAt, counting its calls in calls.
+Reducer failingSum(int &calls, const int &failAt)
+{
+    return Reducer([&calls, &failAt](const QVariantList &values) -> QVariant {
+        if (calls++ == failAt)
+            throw ValueError("reducer failed");
+        qint64 s = 0;
+        for (const QVariant &v : values)
+            s += v.toLongLong();
+        return s;
+    });
+}
+
 } // namespace
 
 class TestGrouping : public QObject
@@ -176,6 +191,8 @@ private slots:
     void recomputeKeepsMembership();
     void recomputeOrder();
     void recomputeFails();
+    void toggleAfterFailedRefresh_data();
+    void toggleAfterFailedRefresh();
     void manyRowsMatchReference_data();
     void manyRowsMatchReference();
 };
@@ -801,14 +818,7 @@ void TestGrouping::recomputeFails()
     RowList rows = cityRows();
     int calls = 0;
     int failAt = -1;
-    const Reducer fn([&](const QVariantList &values) -> QVariant {
-        if (calls++ == failAt)
-            throw ValueError("reducer failed");
-        qint64 s = 0;
-        for (const QVariant &v : values)
-            s += v.toLongLong();
-        return s;
-    });
+    const Reducer fn = failingSum(calls, failAt);
     GroupingEngine engine({"city", "kind"}, {{"n", fn}});
     engine.setRows(rows);
     const QStringList before = dump(engine);
@@ -825,6 +835,81 @@ void TestGrouping::recomputeFails()
                                         "R 1", "H1 kind=b n=1 + {n=30}", "R 3",
                                         "H0 city=Rome n=1 + {n=2}", "H1 kind=a n=1 + {n=2}",
                                         "R 2"}));
+}
+
+void TestGrouping::toggleAfterFailedRefresh_data()
+{
+    QTest::addColumn<GroupPath>("collapsedFirst");
+    QTest::addColumn<GroupPath>("path");
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<QStringList>("expected");
+    // After the failure (p, 1) and (p, 2) hold their new sums, p, (q, 1) and q their old ones.
+    const QString p = QStringLiteral("H0 A=p n=3 + {n=7}");
+    const QString p1 = QStringLiteral("H1 x=1 n=2 + {n=50}");
+    const QString p2 = QStringLiteral("H1 x=2 n=1 + {n=20}");
+    const QString q = QStringLiteral("H0 A=q n=1 + {n=3}");
+    const QString q1 = QStringLiteral("H1 x=1 n=1 + {n=3}");
+    const QString qCollapsed = QStringLiteral("H0 A=q n=1 - {n=3}");
+    QTest::newRow("collapse another group")
+        << GroupPath() << GroupPath{"q"} << true
+        << QStringList{p, p1, "R 1", "R 4", p2, "R 2", qCollapsed};
+    QTest::newRow("collapse a refreshed group")
+        << GroupPath() << GroupPath{"p", 2} << true
+        << QStringList{p, p1, "R 1", "R 4", "H1 x=2 n=1 - {n=20}", q, q1, "R 3"};
+    QTest::newRow("expand a collapsed group")
+        << GroupPath{"q"} << GroupPath{"q"} << true
+        << QStringList{p, p1, "R 1", "R 4", p2, "R 2", q, q1, "R 3"};
+    QTest::newRow("collapse the parent of the refreshed groups")
+        << GroupPath() << GroupPath{"p"} << true
+        << QStringList{"H0 A=p n=3 - {n=7}", q, q1, "R 3"};
+    QTest::newRow("apply a path that names no group")
+        << GroupPath() << GroupPath{"zz"} << false
+        << QStringList{p, p1, "R 1", "R 4", p2, "R 2", q, q1, "R 3"};
+    QTest::newRow("apply a group hidden under a collapsed one")
+        << GroupPath{"q"} << GroupPath{"q", 1} << false
+        << QStringList{p, p1, "R 1", "R 4", p2, "R 2", qCollapsed};
+}
+
+// A refresh that stopped halfway leaves some groups with new figures; the next toggle must show
+// every group's current figures, not the headers of the outline before the refresh.
+void TestGrouping::toggleAfterFailedRefresh()
+{
+    QFETCH(GroupPath, collapsedFirst);
+    QFETCH(GroupPath, path);
+    QFETCH(bool, planned);
+    QFETCH(QStringList, expected);
+
+    RowList rows{row({{"id", 1}, {"A", "p"}, {"x", 1}, {"n", 1}}),
+                 row({{"id", 2}, {"A", "p"}, {"x", 2}, {"n", 2}}),
+                 row({{"id", 3}, {"A", "q"}, {"x", 1}, {"n", 3}}),
+                 row({{"id", 4}, {"A", "p"}, {"x", 1}, {"n", 4}})};
+    int calls = 0;
+    int failAt = -1;
+    const Reducer sum = failingSum(calls, failAt);
+    GroupingEngine engine({"A", "x"}, {{"n", sum}});
+    engine.setRows(rows);
+    if (!collapsedFirst.isEmpty())
+        QVERIFY(engine.toggle(collapsedFirst));
+    for (RowRecord &r : rows)
+        r.setValue("n", r.value(u"n").toLongLong() * 10);
+    // Groups refresh in the order (p, 1), (p, 2), p, (q, 1), q: fail on the third.
+    calls = 0;
+    failAt = 2;
+    QVERIFY_THROWS_EXCEPTION(ValueError, engine.recomputeAggregates());
+    const Outline before = engine.visible();
+    const QStringList shownBefore = dump(engine);
+    failAt = -1;
+
+    if (planned)
+        QVERIFY(engine.toggle(path));
+    else
+        engine.applyToggle(path);
+    QCOMPARE(dump(engine), expected);
+    QCOMPARE(shapeOf(engine), refOutline(rows, {"A", "x"}, engine));
+    QCOMPARE(engine.isExpanded(path), path == collapsedFirst);
+
+    // The outline read before the toggle is a snapshot and keeps its headers.
+    QCOMPARE(dump(before), shownBefore);
 }
 
 void TestGrouping::manyRowsMatchReference_data()

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void setEditableColumnsRepaints();
     void throwingValidatorUnderADelegate();
     void throwingReducerUnderAViewCommit();
+    void toggleAfterAFailedRefreshShowsCurrentFigures();
     void throwingSlotAfterTheStore();
     void modelTesterWhileEditing();
 };
@@ -649,6 +650,41 @@ void TestModelEditing::throwingReducerUnderAViewCommit()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("too big to add")));
     QVERIFY(model->setData(model->index(2, 2), QStringLiteral("300")));
     QCOMPARE(rows.at(2).value(QStringLiteral("n")), QVariant(qint64(300)));
+}
+
+void TestModelEditing::toggleAfterAFailedRefreshShowsCurrentFigures()
+{
+    // [Oslo, Oslo/a, r1, Oslo/b, r3, Rome, Rome/a, r2]; the refresh runs (Oslo, a), (Oslo, b),
+    // Oslo, (Rome, a), Rome and fails on Oslo once its sum passes 99.
+    const RowList rows = exampleRows();
+    auto model = loadedModel(rows);
+    QAbstractItemModelTester tester(model.get(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model->setEditableColumns(Editable);
+    const Reducer capped([](const QVariantList &values) -> QVariant {
+        qint64 total = 0;
+        for (const QVariant &v : values)
+            total += corvel::toInteger(v);
+        if (total > 99)
+            throw corvel::ValueError(QStringLiteral("over the cap"));
+        return total;
+    });
+    model->setGrouping({QStringLiteral("city"), QStringLiteral("kind")},
+                       AggregateSpec{{QStringLiteral("n"), capped}});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("over the cap")));
+    QVERIFY(model->setData(model->index(4, 2), QStringLiteral("99")));
+    QCOMPARE(model->index(3, 2).data().toString(), QStringLiteral("3")); // not laid out again
+
+    // Collapsing Rome lays the outline out again: (Oslo, b) shows its refreshed sum, Oslo the
+    // sum it kept when the refresh stopped.
+    QVERIFY(model->toggleGroupRow(5));
+    QCOMPARE(model->rowCount(), 6);
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("4"));
+    QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("1"));
+    QCOMPARE(model->index(3, 2).data().toString(), QStringLiteral("99"));
+    QCOMPARE(model->index(5, 2).data().toString(), QStringLiteral("2"));
+    const GroupRow header = model->index(3, 0).data(GroupRole).value<GroupRow>();
+    QCOMPARE(header.aggregates.value(u"n"), QVariant(qint64(99)));
 }
 
 void TestModelEditing::throwingSlotAfterTheStore()

@@ -205,6 +205,9 @@ struct GroupingEngine::Private
     qsizetype shownHeaders = 0;
     // False while the outline no longer matches the collapse flags (after a failed build).
     bool inSync = true;
+    // True while the outline may show headers older than their groups' figures (after a failed
+    // refresh): the next rebuild must take every header afresh.
+    bool headersStale = false;
 
     QString title(const QString &key) const { return titles.value(key, key); }
 
@@ -230,6 +233,8 @@ struct GroupingEngine::Private
                      QList<std::shared_ptr<const GroupRow>> &headers) const;
     // Puts a new snapshot of node's header at outline position pos.
     void refreshHeader(qsizetype pos, Node *node);
+    // Puts the current header of every shown group in place; the outline must match the flags.
+    void refreshShownHeaders();
     void rebuildVisible();
     qint64 positionOf(const Tree &tree, const Node *node) const;
     bool isShown(const Node *node) const;
@@ -511,12 +516,33 @@ void GroupingEngine::Private::rebuildVisible()
     visible = std::move(out);
     shownHeaders = visible.m_headers.size();
     inSync = true;
+    headersStale = false;
 }
 
 void GroupingEngine::Private::refreshHeader(qsizetype pos, Node *node)
 {
     const qint32 e = visible.m_entries.at(pos);
     visible.m_headers[-1 - e] = headerOf(node);
+}
+
+void GroupingEngine::Private::refreshShownHeaders()
+{
+    if (rootsTree) {
+        qsizetype pos = 0;
+        std::vector<Node *> stack(rootsTree->roots.rbegin(), rootsTree->roots.rend());
+        while (!stack.empty()) {
+            Node *node = stack.back();
+            stack.pop_back();
+            refreshHeader(pos++, node);
+            if (node->collapsed)
+                continue;
+            if (node->innermost)
+                pos += node->below;
+            else
+                stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
+        }
+    }
+    headersStale = false;
 }
 
 bool GroupingEngine::Private::isShown(const Node *node) const
@@ -681,6 +707,8 @@ bool GroupingEngine::applyToggle(const GroupPath &path)
         if (headers.size() > 2 * d->shownHeaders + 1024)
             d->rebuildVisible();
     }
+    if (d->headersStale)
+        d->refreshShownHeaders();
     return expanded;
 }
 
@@ -748,6 +776,8 @@ void GroupingEngine::recomputeAggregates()
                 d->fold(staged.data(), size_t(block), chain.data(), e - b, accs, lists);
             }
         }
+        // Until the outline is laid out again it may show headers that no longer match.
+        d->headersStale = true;
         for (Node *node : tree->completed) {
             node->count = node->end - node->begin;
             node->aggregates = d->aggregatesOf(node, accs, lists);
@@ -756,19 +786,7 @@ void GroupingEngine::recomputeAggregates()
     }
     if (d->inSync && d->rootsTree && d->rootsTree == d->nodesTree) {
         // Same shape: only the headers read differently.
-        qsizetype pos = 0;
-        std::vector<Node *> stack(d->rootsTree->roots.rbegin(), d->rootsTree->roots.rend());
-        while (!stack.empty()) {
-            Node *node = stack.back();
-            stack.pop_back();
-            d->refreshHeader(pos++, node);
-            if (node->collapsed)
-                continue;
-            if (node->innermost)
-                pos += node->below;
-            else
-                stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
-        }
+        d->refreshShownHeaders();
     } else {
         d->rebuildVisible();
     }
