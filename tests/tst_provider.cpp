@@ -43,6 +43,7 @@ private slots:
     void filter_data();
     void filter();
     void noneFilterMatchesNoneValuesOnly();
+    void filterFindsUnsignedDigits();
     void sortPlacesNoneLast();
     void sortIsStableInBothDirections();
     void sortNumbersMatchesReference_data();
@@ -147,6 +148,17 @@ void TestProvider::noneFilterMatchesNoneValuesOnly()
     const RowList rows{row({{"name", "has none"}, {"v", QVariant()}}), row({{"name", "lacks key"}})};
     ListDataProvider provider(rows);
     QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, QStringLiteral("NONE"))), QStringList{"has none"});
+}
+
+void TestProvider::filterFindsUnsignedDigits()
+{
+    const RowList rows{row({{"name", "unsigned long long"}, {"v", std::numeric_limits<quint64>::max()}}),
+                       row({{"name", "unsigned long"}, {"v", QVariant::fromValue(std::numeric_limits<unsigned long>::max())}}),
+                       row({{"name", "signed"}, {"v", qint64(-1)}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "18446744073709551615")),
+             (QStringList{"unsigned long long", "unsigned long"}));
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "-1")), QStringList{"signed"});
 }
 
 void TestProvider::sortPlacesNoneLast()

@@ -54,7 +54,7 @@ public:
             if (!m_integerPossible)
                 return false;
             char buf[24];
-            const auto res = value.typeId() == QMetaType::ULongLong
+            const auto res = isBigUnsigned(value)
                 ? std::to_chars(buf, buf + sizeof buf, value.toULongLong())
                 : std::to_chars(buf, buf + sizeof buf, value.toLongLong());
             return inLatin1(buf, int(res.ptr - buf));
@@ -226,7 +226,7 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
                 wideInt = true;
             if (probe.integer < 0) {
                 // The bits of an unsigned integer above the signed range read as negative.
-                if (kind == ValueKind::Integer && isBigUnsigned(*v)) {
+                if (isBigUnsigned(*v)) {
                     bigUnsigned = wideInt = true;
                 } else {
                     negativeInt = true;
