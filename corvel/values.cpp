@@ -123,12 +123,43 @@ int compareIntReal(qint64 i, double d)
     return 0;
 }
 
+// The same for an unsigned integer above the signed range (every real from 2^63 up is integral).
+int compareBigUnsignedReal(quint64 u, double d)
+{
+    if (std::isnan(d))
+        return 2;
+    constexpr double two63 = 9223372036854775808.0;
+    constexpr double two64 = 18446744073709551616.0;
+    if (d >= two64)
+        return -1;
+    if (d < two63)
+        return 1;
+    const quint64 du = quint64(d);
+    return u < du ? -1 : (u > du ? 1 : 0);
+}
+
+// An integer (or boolean) against a real.
+int compareIntegerReal(const QVariant &integer, double d)
+{
+    if (isBigUnsigned(integer))
+        return compareBigUnsignedReal(integer.toULongLong(), d);
+    return compareIntReal(integerOf(integer), d);
+}
+
 // Numeric comparison of two numbers (booleans included); 2 when unordered (NaN).
 int compareNumbers(const QVariant &a, const QVariant &b)
 {
     const bool aReal = valueKind(a) == ValueKind::Real;
     const bool bReal = valueKind(b) == ValueKind::Real;
     if (!aReal && !bReal) {
+        const bool aBig = isBigUnsigned(a), bBig = isBigUnsigned(b);
+        if (aBig || bBig) {
+            // A big unsigned exceeds every signed integer.
+            if (aBig != bBig)
+                return aBig ? 1 : -1;
+            const quint64 x = a.toULongLong(), y = b.toULongLong();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
         const qint64 x = integerOf(a), y = integerOf(b);
         return x < y ? -1 : (x > y ? 1 : 0);
     }
@@ -139,10 +170,16 @@ int compareNumbers(const QVariant &a, const QVariant &b)
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     if (aReal) {
-        const int c = compareIntReal(integerOf(b), a.toDouble());
+        const int c = compareIntegerReal(b, a.toDouble());
         return c == 2 ? 2 : -c;
     }
-    return compareIntReal(integerOf(a), b.toDouble());
+    return compareIntegerReal(a, b.toDouble());
+}
+
+// Kept apart from the hash of the signed integer with the same bits.
+size_t bigUnsignedHash(quint64 value, size_t seed)
+{
+    return qHash(value, seed ^ 0x756e7369676e6564ull);
 }
 
 QString typeName(const QVariant &value)
@@ -622,6 +659,9 @@ qint64 toInteger(const QVariant &value)
     switch (valueKind(value)) {
     case ValueKind::Bool:
     case ValueKind::Integer:
+        if (isBigUnsigned(value))
+            throw ValueError(QStringLiteral("integer out of the signed 64-bit range: %1")
+                                 .arg(value.toULongLong()));
         return integerOf(value);
     case ValueKind::Real: {
         const double d = value.toDouble();
@@ -654,12 +694,16 @@ size_t valueHash(const QVariant &value, size_t seed)
         return qHash(quintptr(0x6e6f6e65), seed);
     case ValueKind::Bool:
     case ValueKind::Integer:
+        if (isBigUnsigned(value))
+            return bigUnsignedHash(value.toULongLong(), seed);
         return qHash(integerOf(value), seed);
     case ValueKind::Real: {
         const double d = value.toDouble();
         const double t = std::trunc(d);
         if (t == d && t >= -9223372036854775808.0 && t < 9223372036854775808.0)
             return qHash(qint64(t), seed);
+        if (t == d && t >= 9223372036854775808.0 && t < 18446744073709551616.0)
+            return bigUnsignedHash(quint64(t), seed); // equals that unsigned integer
         return qHash(d, seed);
     }
     case ValueKind::Text:

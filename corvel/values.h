@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <limits>
+
 namespace corvel {
 
 using CellValue = QVariant;
@@ -23,6 +25,14 @@ inline bool isNone(const QVariant &value) { return valueKind(value) == ValueKind
 bool isNumber(const QVariant &value);
 // Lists and maps cannot be hashed; every other value can.
 bool isHashable(const QVariant &value);
+// An unsigned integer above the signed 64-bit range: the one integer that the signed fast paths
+// cannot hold. Read it with toULongLong().
+inline bool isBigUnsigned(const QVariant &value)
+{
+    const int type = value.data_ptr().type().id();
+    return (type == QMetaType::ULongLong || type == QMetaType::ULong)
+        && value.toULongLong() > quint64(std::numeric_limits<qint64>::max());
+}
 
 // "None", "True", 12, 2.0, 1e+16, a text itself, a list as [1, 'a'], a map as {'k': 1}.
 QString textForm(const QVariant &value);
@@ -50,7 +60,7 @@ QString lowerCase(const QString &text);
 // Removes Unicode white space at both ends.
 QString trimmed(const QString &text);
 // Integers unchanged, reals truncated toward zero, integer numerals parsed; else TypeError or
-// ValueError.
+// ValueError (also for a value beyond the signed 64-bit range, an unsigned one among them).
 qint64 toInteger(const QVariant &value);
 
 // Equal values hash equally (1, 1.0 and true alike).

@@ -16,6 +16,9 @@ namespace {
 
 QVariant none() { return QVariant(); }
 QVariant i64(qint64 v) { return QVariant(v); }
+QVariant u64(quint64 v) { return QVariant(v); }
+const quint64 uint64Max = std::numeric_limits<quint64>::max();
+const quint64 two63 = quint64(1) << 63;
 
 RowRecord row(std::initializer_list<std::pair<QString, QVariant>> entries)
 {
@@ -167,6 +170,7 @@ private slots:
     void groupKeys();
     void unhashableValues();
     void nanFormsOneGroup();
+    void bigUnsignedAggregates();
     void innerGroupsByFirstAppearance();
     void noRows();
     void titlesAndEmptySpec();
@@ -225,6 +229,24 @@ void TestGrouping::aggregate_data()
     QTest::newRow("sum mixed widths") << QVariant("sum") << QVariantList{int(2), qint64(3), uint(4)} << i64(9);
     QTest::newRow("sum wide comes back") << QVariant("sum") << QVariantList{big, 1, -1} << i64(big);
     QTest::newRow("sum beyond 64 bits") << QVariant("sum") << QVariantList{big, big} << QVariant(2.0 * double(big));
+    // Sums over 64-bit unsigned integers stay exact while they fit in 64 unsigned bits.
+    QTest::newRow("sum uint64 max") << QVariant("sum") << QVariantList{u64(uint64Max)} << u64(uint64Max);
+    QTest::newRow("sum unsigned into the unsigned range")
+        << QVariant("sum") << QVariantList{u64(two63 / 2), u64(two63 / 2), u64(two63 / 2)} << u64(3 * (two63 / 2));
+    QTest::newRow("sum unsigned and signed")
+        << QVariant("sum") << QVariantList{big, u64(two63), i64(-1)} << u64(uint64Max - 1);
+    QTest::newRow("sum unsigned comes back")
+        << QVariant("sum") << QVariantList{u64(uint64Max), i64(std::numeric_limits<qint64>::min())} << i64(big);
+    QTest::newRow("sum unsigned beyond 64 bits")
+        << QVariant("sum") << QVariantList{u64(uint64Max), u64(1)} << QVariant(18446744073709551616.0);
+    QTest::newRow("sum unsigned then real") << QVariant("sum") << QVariantList{u64(two63), 0.5} << QVariant(9223372036854775808.5);
+    QTest::newRow("avg unsigned") << QVariant("avg") << QVariantList{u64(uint64Max), u64(uint64Max - 2)}
+                                  << QVariant(18446744073709551614.0);
+    QTest::newRow("max unsigned") << QVariant("max") << QVariantList{u64(uint64Max), i64(1)} << u64(uint64Max);
+    QTest::newRow("max of two unsigned") << QVariant("max") << QVariantList{u64(two63), u64(uint64Max), i64(5)} << u64(uint64Max);
+    QTest::newRow("min unsigned") << QVariant("min") << QVariantList{u64(uint64Max), i64(5)} << i64(5);
+    QTest::newRow("min unsigned vs real") << QVariant("min") << QVariantList{u64(uint64Max), 1.8e19} << QVariant(1.8e19);
+    QTest::newRow("max unsigned vs real") << QVariant("max") << QVariantList{1.8e19, u64(uint64Max)} << u64(uint64Max);
     QTest::newRow("SUM") << QVariant("SUM") << QVariantList{1} << i64(1);
     QTest::newRow("Sum") << QVariant("Sum") << QVariantList{2, 3} << i64(5);
     QTest::newRow("avg") << QVariant("avg") << QVariantList{2, 4} << QVariant(3.0);
@@ -257,7 +279,7 @@ void TestGrouping::aggregate()
     const QVariant got = corvel::aggregate(Reducer(name), values);
     QCOMPARE(valueKind(got), valueKind(expected));
     QVERIFY2(isNone(expected) ? isNone(got) : valuesEqual(got, expected), qPrintable(textForm(got)));
-    // Computed numbers are qint64 or double; picked values are the values themselves.
+    // Computed numbers are qint64, quint64 or double; picked values are the values themselves.
     const QString kind = Reducer(name).name();
     if (kind == "sum" || kind == "avg" || kind == "mean" || kind == "count")
         QCOMPARE(got.typeId(), expected.typeId());
@@ -385,6 +407,12 @@ void TestGrouping::groupKeys_data()
                                       << QStringList{"H0 g=b n=2 + {}", "H0 g=a n=1 + {}"};
     QTest::newRow("missing and none") << QVariantList{none(), QVariant::fromValue(nullptr), "x"}
                                       << QStringList{"H0 g=None n=2 + {}", "H0 g=x n=1 + {}"};
+    QTest::newRow("uint64 max is not -1")
+        << QVariantList{u64(uint64Max), i64(-1), u64(uint64Max)}
+        << QStringList{"H0 g=18446744073709551615 n=2 + {}", "H0 g=-1 n=1 + {}"};
+    QTest::newRow("2^63 unsigned and real are one key")
+        << QVariantList{u64(two63), i64(std::numeric_limits<qint64>::min()), 9223372036854775808.0}
+        << QStringList{"H0 g=9223372036854775808 n=2 + {}", "H0 g=-9223372036854775808 n=1 + {}"};
 }
 
 void TestGrouping::groupKeys()
@@ -442,6 +470,27 @@ void TestGrouping::nanFormsOneGroup()
     const auto plan = engine.planToggle(GroupPath{nan});
     QVERIFY(plan.has_value());
     QCOMPARE(*plan, (ChangeDescriptor{"remove", 1, 2}));
+}
+
+// The engine reads the cells in blocks, by its own fast paths: the unsigned integers above the
+// signed range must take the exact ones, in building and in a refresh.
+void TestGrouping::bigUnsignedAggregates()
+{
+    const RowList rows{
+        row({{"id", 1}, {"g", "a"}, {"s", u64(two63)}, {"hi", u64(uint64Max)}, {"lo", u64(uint64Max)}}),
+        row({{"id", 2}, {"g", "a"}, {"s", u64(two63 / 2)}, {"hi", i64(1)}, {"lo", i64(-1)}}),
+        row({{"id", 3}, {"g", "b"}, {"s", u64(uint64Max)}, {"hi", 1.8e19}, {"lo", 1.8e19}}),
+        row({{"id", 4}, {"g", "b"}, {"s", i64(1)}, {"hi", u64(uint64Max)}, {"lo", u64(uint64Max)}})};
+    GroupingEngine engine({"g"}, {{"s", "sum"}, {"hi", "max"}, {"lo", "min"}});
+    engine.setRows(rows);
+    const QStringList expected{
+        "H0 g=a n=2 + {s=13835058055282163712, hi=18446744073709551615, lo=-1}", "R 1", "R 2",
+        "H0 g=b n=2 + {s=1.8446744073709552e+19, hi=18446744073709551615, lo=1.8e+19}", "R 3", "R 4"};
+    QCOMPARE(dump(engine), expected);
+    QCOMPARE(headerAt(engine, 0).aggregates.value(u"s").typeId(), int(QMetaType::ULongLong));
+    engine.recomputeAggregates();
+    QCOMPARE(dump(engine), expected);
+    QVERIFY(engine.planToggle(GroupPath{"b"}).has_value());
 }
 
 void TestGrouping::innerGroupsByFirstAppearance()

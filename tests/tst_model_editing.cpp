@@ -56,6 +56,8 @@ private Q_SLOTS:
     void checkBoxToggledFromAView();
     void equalValueStoresNothing_data();
     void equalValueStoresNothing();
+    void unsignedIsNotItsSignedBits_data();
+    void unsignedIsNotItsSignedBits();
     void validatorAnswers_data();
     void validatorAnswers();
     void validatorSeesTheCoercedValue();
@@ -142,6 +144,9 @@ void TestModelEditing::coerce_data()
     QTest::newRow("number real 1e16") << "number" << QVariant(1e16) << QVariant(1e16);
     QTest::newRow("number true") << "number" << QVariant(true) << QVariant(true);
     QTest::newRow("number none") << "number" << QVariant() << QVariant();
+    const quint64 uint64Max = std::numeric_limits<quint64>::max();
+    QTest::newRow("number uint64 max") << "number" << QVariant(uint64Max) << QVariant(uint64Max);
+    QTest::newRow("number unsigned 2^63") << "number" << QVariant(quint64(1) << 63) << QVariant(quint64(1) << 63);
 
     QTest::newRow("bool 'Yes '") << "bool" << text("Yes ") << QVariant(true);
     QTest::newRow("bool ' TRUE'") << "bool" << text(" TRUE") << QVariant(true);
@@ -157,6 +162,8 @@ void TestModelEditing::coerce_data()
     QTest::newRow("bool true") << "bool" << QVariant(true) << QVariant(true);
     QTest::newRow("bool false") << "bool" << QVariant(false) << QVariant(false);
     QTest::newRow("bool none") << "bool" << QVariant() << QVariant(false);
+    QTest::newRow("bool unsigned 1") << "bool" << QVariant(quint64(1)) << QVariant(true);
+    QTest::newRow("bool uint64 max") << "bool" << QVariant(uint64Max) << QVariant(false);
 
     QTest::newRow("text 42") << "text" << QVariant(42) << text("42");
     QTest::newRow("text 'abc'") << "text" << text(" abc ") << text(" abc ");
@@ -165,6 +172,7 @@ void TestModelEditing::coerce_data()
     QTest::newRow("text none") << "text" << QVariant() << text("None");
     QTest::newRow("other type") << "date" << QVariant(5) << text("5");
     QTest::newRow("empty type") << "" << QVariant(1.5) << text("1.5");
+    QTest::newRow("text uint64 max") << "text" << QVariant(uint64Max) << text("18446744073709551615");
 }
 
 void TestModelEditing::coerce()
@@ -318,6 +326,9 @@ void TestModelEditing::checkState_data()
     QTest::newRow("checked over 1") << QVariant(1) << QVariant(int(Qt::Checked)) << QVariant();
     QTest::newRow("unchecked over 0.0") << QVariant(0.0) << QVariant(int(Qt::Unchecked))
                                         << QVariant();
+    // An integer, though beyond the signed range: not a check state, and not its truthiness.
+    QTest::newRow("uint64 max") << QVariant(true) << QVariant(std::numeric_limits<quint64>::max())
+                                << QVariant(false);
 }
 
 void TestModelEditing::checkState()
@@ -398,6 +409,37 @@ void TestModelEditing::equalValueStoresNothing()
     QCOMPARE(log.entries, QStringList());
     // The stored value keeps its own kind.
     QCOMPARE(rows.at(0).value(QStringLiteral("n")).typeId(), stored.typeId());
+}
+
+// An unsigned integer above the signed range and the signed integer of the same bits are two
+// values: an edit from one to the other is stored and reported.
+void TestModelEditing::unsignedIsNotItsSignedBits_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QVariant>("typed");
+    const quint64 uint64Max = std::numeric_limits<quint64>::max();
+    QTest::newRow("-1 edited to uint64 max") << QVariant(qint64(-1)) << QVariant(uint64Max);
+    QTest::newRow("uint64 max edited to -1") << QVariant(uint64Max) << QVariant(qint64(-1));
+    QTest::newRow("int64 min edited to 2^63")
+        << QVariant(std::numeric_limits<qint64>::min()) << QVariant(quint64(1) << 63);
+}
+
+void TestModelEditing::unsignedIsNotItsSignedBits()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, typed);
+    for (const bool grouped : {false, true}) {
+        const RowList rows = {row(QStringLiteral("Oslo"), QStringLiteral("a"), stored)};
+        auto model = loadedModel(rows);
+        model->setEditableColumns(Editable);
+        if (grouped)
+            model->setGrouping({QStringLiteral("city")});
+        SignalLog log(model.get());
+        QVERIFY(model->setData(model->index(grouped ? 1 : 0, 2), typed));
+        QCOMPARE(rows.at(0).value(QStringLiteral("n")).typeId(), typed.typeId());
+        QVERIFY(log.entries.contains(QStringLiteral("cellEdited 0 'n' %1 %2")
+                                         .arg(corvel::quotedRepr(stored), corvel::quotedRepr(typed))));
+    }
 }
 
 void TestModelEditing::validatorAnswers_data()

@@ -142,6 +142,7 @@ private slots:
     void textOrder();
     void noneSortsLast();
     void sameSafeKeyShareRecord();
+    void bigUnsignedValues();
     void fillAndTotals();
     void withoutTotals();
     void countsMissingValues();
@@ -276,6 +277,35 @@ void TestPivot::sameSafeKeyShareRecord()
     QCOMPARE(describe(records), (QStringList{"i=1, ~pivot~k=3, ~pivot~__total__=3",
                                              "i=1.0, ~pivot~k=4, ~pivot~__total__=4"}));
     QCOMPARE(valueKind(records[0].value(u"i")), ValueKind::Integer); // the first row's value
+}
+
+// Unsigned integers above the signed range key columns and buckets by their own digits (never
+// as the negative number of the same bits) and aggregate exactly.
+void TestPivot::bigUnsignedValues()
+{
+    const quint64 max = std::numeric_limits<quint64>::max();
+    const quint64 two63 = quint64(1) << 63;
+    const RowList rows{row({{"i", max}, {"c", max}, {"v", two63}}),
+                       row({{"i", qint64(-1)}, {"c", qint64(-1)}, {"v", qint64(1)}}),
+                       row({{"i", "18446744073709551615"}, {"c", two63}, {"v", quint64(1)}}),
+                       row({{"i", qint64(-1)}, {"c", 9223372036854775808.0}, {"v", max}})};
+    const auto [columns, records] = pivot_table(rows, "i", "c", "v");
+    QCOMPARE(describe(columns),
+             (QStringList{"i|i", "~pivot~-1|-1|number", "~pivot~18446744073709551615|18446744073709551615|number",
+                          "~pivot~9.223372036854776e+18|9.223372036854776e+18|number",
+                          "~pivot~9223372036854775808|9223372036854775808|number",
+                          "~pivot~__total__|Total|number"}));
+    QCOMPARE(describe(records),
+             (QStringList{"i=-1, ~pivot~-1=1, ~pivot~18446744073709551615=None, "
+                          "~pivot~9.223372036854776e+18=18446744073709551615, ~pivot~9223372036854775808=None, "
+                          "~pivot~__total__=1.8446744073709552e+19",
+                          "i=18446744073709551615, ~pivot~-1=None, ~pivot~18446744073709551615=9223372036854775808, "
+                          "~pivot~9.223372036854776e+18=None, ~pivot~9223372036854775808=1, "
+                          "~pivot~__total__=9223372036854775809"}));
+    QCOMPARE(records[1].value(u"i").typeId(), int(QMetaType::ULongLong)); // the first row's value
+    const RowList maxima = pivot_table(rows, "i", "c", "v", "max").second;
+    QCOMPARE(quotedRepr(maxima[0].value(TOTAL_KEY)), QString("18446744073709551615"));
+    QCOMPARE(quotedRepr(maxima[1].value(TOTAL_KEY)), QString("9223372036854775808"));
 }
 
 void TestPivot::fillAndTotals()

@@ -43,10 +43,12 @@ private slots:
     void filter_data();
     void filter();
     void noneFilterMatchesNoneValuesOnly();
+    void filterFindsUnsignedDigits();
     void sortPlacesNoneLast();
     void sortIsStableInBothDirections();
     void sortNumbersMatchesReference_data();
     void sortNumbersMatchesReference();
+    void sortUnsignedBeyondSignedRange();
     void sortTexts();
     void sortMixedRaisesAndKeepsRemembered();
     void sortOtherValues();
@@ -148,6 +150,17 @@ void TestProvider::noneFilterMatchesNoneValuesOnly()
     QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, QStringLiteral("NONE"))), QStringList{"has none"});
 }
 
+void TestProvider::filterFindsUnsignedDigits()
+{
+    const RowList rows{row({{"name", "unsigned long long"}, {"v", std::numeric_limits<quint64>::max()}}),
+                       row({{"name", "unsigned long"}, {"v", QVariant::fromValue(std::numeric_limits<unsigned long>::max())}}),
+                       row({{"name", "signed"}, {"v", qint64(-1)}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "18446744073709551615")),
+             (QStringList{"unsigned long long", "unsigned long"}));
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "-1")), QStringList{"signed"});
+}
+
 void TestProvider::sortPlacesNoneLast()
 {
     const RowList rows{row({{"name", "3"}, {"price", 3}}), row({{"name", "none"}, {"price", QVariant()}}),
@@ -178,12 +191,26 @@ void TestProvider::sortNumbersMatchesReference_data()
                             std::numeric_limits<qint64>::min(), qint64(5), qint64(1)};
     const QVariantList mixed{3, 2.5, true, false, -1, 2.5, 0.0, qint64(-2), 1.0};
     const QVariantList wide{qint64(9007199254740993), 9007199254740992.0, qint64(9007199254740992), 1.5};
+    // Unsigned integers above the signed range, whose bits read as negative when signed.
+    const quint64 max = std::numeric_limits<quint64>::max();
+    const quint64 two63 = quint64(1) << 63;
+    const QVariantList unsignedInts{max, qint64(0), qint64(5), two63, std::numeric_limits<qint64>::max(),
+                                    true, quint64(7), max, two63 + 1};
+    const QVariantList unsignedAndNegatives{max, qint64(-1), qint64(0), two63, std::numeric_limits<qint64>::min(),
+                                            qint64(5), max};
+    const QVariantList unsignedAndReals{max, 1.8e19, 18446744073709551616.0, two63, 9223372036854775808.0,
+                                        0.5, qint64(-1), two63 + 1};
+    const QVariantList maxAndReals{max, 1.8e19, 0.5, qint64(3)};
     for (bool ascending : {true, false}) {
         const char *dir = ascending ? "ascending" : "descending";
         QTest::addRow("reals %s", dir) << reals << ascending;
         QTest::addRow("ints %s", dir) << ints << ascending;
         QTest::addRow("ints, reals and bools %s", dir) << mixed << ascending;
         QTest::addRow("beyond 2^53 %s", dir) << wide << ascending;
+        QTest::addRow("unsigned beyond the signed range %s", dir) << unsignedInts << ascending;
+        QTest::addRow("unsigned and negative integers %s", dir) << unsignedAndNegatives << ascending;
+        QTest::addRow("unsigned and reals %s", dir) << unsignedAndReals << ascending;
+        QTest::addRow("uint64 max and reals %s", dir) << maxAndReals << ascending;
     }
 }
 
@@ -205,6 +232,15 @@ void TestProvider::sortNumbersMatchesReference()
         expectedNames << QString::number(i);
     ListDataProvider provider(rows);
     QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", ascending})), expectedNames);
+}
+
+void TestProvider::sortUnsignedBeyondSignedRange()
+{
+    const RowList rows{row({{"name", "max"}, {"v", std::numeric_limits<quint64>::max()}}),
+                       row({{"name", "zero"}, {"v", 0}}), row({{"name", "five"}, {"v", qint64(5)}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"v", true})), (QStringList{"zero", "five", "max"}));
+    QCOMPARE(namesOf(provider.fetch(0, 10, SortKey{"v", false})), (QStringList{"max", "five", "zero"}));
 }
 
 void TestProvider::sortTexts()

@@ -12,6 +12,15 @@
 
 using namespace corvel;
 
+namespace {
+
+// Unsigned integers above the signed 64-bit range, whose bits read as negative when signed.
+const quint64 uint64Max = std::numeric_limits<quint64>::max();
+const quint64 two63 = quint64(1) << 63;
+QVariant unsignedValue(quint64 v) { return QVariant(v); }
+
+} // namespace
+
 class TestValues : public QObject
 {
     Q_OBJECT
@@ -52,6 +61,7 @@ void TestValues::textForm_data()
     QTest::newRow("int") << QVariant(42) << "42";
     QTest::newRow("negative int") << QVariant(qint64(-7)) << "-7";
     QTest::newRow("int64 max") << QVariant(std::numeric_limits<qint64>::max()) << "9223372036854775807";
+    QTest::newRow("uint64 max") << unsignedValue(uint64Max) << "18446744073709551615";
     QTest::newRow("real integral") << QVariant(2.0) << "2.0";
     QTest::newRow("real fraction") << QVariant(0.1) << "0.1";
     QTest::newRow("real shortest") << QVariant(0.1 + 0.2) << "0.30000000000000004";
@@ -134,6 +144,16 @@ void TestValues::equality_data()
     QTest::newRow("1 1.0") << QVariant(1) << QVariant(1.0) << true;
     QTest::newRow("1 1.5") << QVariant(1) << QVariant(1.5) << false;
     QTest::newRow("big int vs real") << QVariant(qint64(9007199254740993)) << QVariant(9007199254740992.0) << false;
+    QTest::newRow("uint64 max vs -1") << unsignedValue(uint64Max) << QVariant(qint64(-1)) << false;
+    QTest::newRow("2^63 unsigned vs int64 min") << unsignedValue(two63) << QVariant(std::numeric_limits<qint64>::min()) << false;
+    QTest::newRow("uint64 max vs uint64 max") << unsignedValue(uint64Max) << unsignedValue(uint64Max) << true;
+    QTest::newRow("unsigned long vs unsigned long long") << QVariant::fromValue((unsigned long)(uint64Max)) << unsignedValue(uint64Max) << true;
+    QTest::newRow("small unsigned vs signed") << unsignedValue(5) << QVariant(qint64(5)) << true;
+    QTest::newRow("2^63 unsigned vs 2^63 real") << unsignedValue(two63) << QVariant(9223372036854775808.0) << true;
+    QTest::newRow("2^63+1 unsigned vs 2^63 real") << unsignedValue(two63 + 1) << QVariant(9223372036854775808.0) << false;
+    QTest::newRow("uint64 max vs 2^64 real") << unsignedValue(uint64Max) << QVariant(18446744073709551616.0) << false;
+    QTest::newRow("uint64 max vs nan") << unsignedValue(uint64Max) << QVariant(nan) << false;
+    QTest::newRow("uint64 max vs its text") << unsignedValue(uint64Max) << QVariant(QStringLiteral("18446744073709551615")) << false;
     QTest::newRow("text text") << QVariant(QStringLiteral("a")) << QVariant(QStringLiteral("a")) << true;
     QTest::newRow("text case") << QVariant(QStringLiteral("a")) << QVariant(QStringLiteral("A")) << false;
     QTest::newRow("text number") << QVariant(QStringLiteral("1")) << QVariant(1) << false;
@@ -155,6 +175,8 @@ void TestValues::equality()
     QFETCH(bool, equal);
     QCOMPARE(valuesEqual(a, b), equal);
     QCOMPARE(valuesEqual(b, a), equal);
+    if (equal)
+        QCOMPARE(valueHash(a), valueHash(b));
 }
 
 void TestValues::order_data()
@@ -170,6 +192,20 @@ void TestValues::order_data()
     QTest::newRow("prefix") << QVariant(QStringLiteral("ab")) << QVariant(QStringLiteral("abc")) << -1;
     QTest::newRow("lists") << QVariant(QVariantList{1, 3}) << QVariant(QVariantList{1, 2, 9}) << 1;
     QTest::newRow("dates") << QVariant(QDate(2020, 1, 1)) << QVariant(QDate(2021, 1, 1)) << -1;
+    QTest::newRow("uint64 max vs 5") << unsignedValue(uint64Max) << QVariant(qint64(5)) << 1;
+    QTest::newRow("uint64 max vs -1") << unsignedValue(uint64Max) << QVariant(qint64(-1)) << 1;
+    QTest::newRow("2^63 unsigned vs int64 max") << unsignedValue(two63) << QVariant(std::numeric_limits<qint64>::max()) << 1;
+    QTest::newRow("2^63 unsigned vs true") << unsignedValue(two63) << QVariant(true) << 1;
+    QTest::newRow("two unsigned beyond int64") << unsignedValue(two63) << unsignedValue(uint64Max) << -1;
+    QTest::newRow("unsigned long beyond int64") << QVariant::fromValue((unsigned long)(uint64Max)) << QVariant(0) << 1;
+    QTest::newRow("uint64 max vs 1.8e19") << unsignedValue(uint64Max) << QVariant(1.8e19) << 1;
+    QTest::newRow("uint64 max vs 2^64 real") << unsignedValue(uint64Max) << QVariant(18446744073709551616.0) << -1;
+    QTest::newRow("2^63 unsigned vs 2^63 real") << unsignedValue(two63) << QVariant(9223372036854775808.0) << 0;
+    QTest::newRow("2^63+1 unsigned vs 2^63 real") << unsignedValue(two63 + 1) << QVariant(9223372036854775808.0) << 1;
+    QTest::newRow("2^63 unsigned vs real below 2^63") << unsignedValue(two63) << QVariant(9223372036854774784.0) << 1;
+    QTest::newRow("uint64 max vs -1.5") << unsignedValue(uint64Max) << QVariant(-1.5) << 1;
+    QTest::newRow("uint64 max vs inf") << unsignedValue(uint64Max) << QVariant(std::numeric_limits<double>::infinity()) << -1;
+    QTest::newRow("uint64 max in a list") << QVariant(QVariantList{1, unsignedValue(uint64Max)}) << QVariant(QVariantList{1, 2}) << 1;
 }
 
 void TestValues::order()
@@ -228,6 +264,8 @@ void TestValues::emptiness_data()
     QTest::newRow("nan") << QVariant(std::nan("")) << false;
     QTest::newRow("list") << QVariant(QVariantList{QVariant()}) << false;
     QTest::newRow("date") << QVariant(QDate(2020, 1, 1)) << false;
+    QTest::newRow("unsigned zero") << unsignedValue(0) << true;
+    QTest::newRow("uint64 max") << unsignedValue(uint64Max) << false;
 }
 
 void TestValues::emptiness()
@@ -278,6 +316,8 @@ void TestValues::toInteger_data()
     QTest::newRow("plus numeral") << QVariant(QStringLiteral("+7")) << qint64(7);
     QTest::newRow("underscores") << QVariant(QStringLiteral("1_000")) << qint64(1000);
     QTest::newRow("int64 min") << QVariant(QStringLiteral("-9223372036854775808")) << std::numeric_limits<qint64>::min();
+    QTest::newRow("unsigned in the signed range") << unsignedValue(quint64(std::numeric_limits<qint64>::max()))
+                                                  << std::numeric_limits<qint64>::max();
 }
 
 void TestValues::toInteger()
@@ -300,6 +340,9 @@ void TestValues::toIntegerErrors_data()
     QTest::newRow("double sign") << QVariant(QStringLiteral("--5")) << false;
     QTest::newRow("nan") << QVariant(std::nan("")) << false;
     QTest::newRow("beyond 64 bits") << QVariant(QStringLiteral("99999999999999999999")) << false;
+    // Not -1: the integer has no signed 64-bit form.
+    QTest::newRow("uint64 max") << unsignedValue(uint64Max) << false;
+    QTest::newRow("2^63 unsigned") << unsignedValue(two63) << false;
 }
 
 void TestValues::toIntegerErrors()
@@ -322,6 +365,9 @@ void TestValues::hashAgreesWithEquality()
     QCOMPARE(valueHash(QVariant(QStringLiteral("a"))), valueHash(QVariant(QStringLiteral("a"))));
     QCOMPARE(valueHash(QVariant(QVariantList{1, 2})), valueHash(QVariant(QVariantList{1.0, true + 1})));
     QVERIFY(valueHash(QVariant(1)) != valueHash(QVariant(QStringLiteral("1"))));
+    // Unequal values whose bits agree should not collide by construction.
+    QVERIFY(valueHash(unsignedValue(uint64Max)) != valueHash(QVariant(qint64(-1))));
+    QVERIFY(valueHash(unsignedValue(two63)) != valueHash(QVariant(std::numeric_limits<qint64>::min())));
 }
 
 void TestValues::kinds()

@@ -54,7 +54,7 @@ public:
             if (!m_integerPossible)
                 return false;
             char buf[24];
-            const auto res = value.typeId() == QMetaType::ULongLong
+            const auto res = isBigUnsigned(value)
                 ? std::to_chars(buf, buf + sizeof buf, value.toULongLong())
                 : std::to_chars(buf, buf + sizeof buf, value.toLongLong());
             return inLatin1(buf, int(res.ptr - buf));
@@ -186,6 +186,7 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
     probes.reserve(size_t(n));
     positions.reserve(size_t(n));
     bool hasText = false, hasNumber = false, hasReal = false, hasOther = false, wideInt = false;
+    bool bigUnsigned = false, negativeInt = false;
     const QVariant *firstText = nullptr, *firstNumber = nullptr;
     quintptr lastKeys = 0;
     int lastIndex = -1;
@@ -223,6 +224,14 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
             probe.real = double(probe.integer);
             if (probe.integer > (qint64(1) << 53) || probe.integer < -(qint64(1) << 53))
                 wideInt = true;
+            if (probe.integer < 0) {
+                // The bits of an unsigned integer above the signed range read as negative.
+                if (isBigUnsigned(*v)) {
+                    bigUnsigned = wideInt = true;
+                } else {
+                    negativeInt = true;
+                }
+            }
             hasNumber = true;
             if (!firstNumber)
                 firstNumber = v;
@@ -252,13 +261,19 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
     const qsizetype m = qsizetype(probes.size());
     std::vector<qsizetype> order; // row positions of the values, sorted
     order.reserve(size_t(n));
-    if (hasNumber && !hasOther && !(hasReal && wideInt) && n <= qsizetype(UINT32_MAX)) {
+    // With integers above the signed range, the integers' own bits are the keys: that order holds
+    // only while no integer is negative.
+    const bool unsignedKeys = bigUnsigned && !negativeInt;
+    if (hasNumber && !hasOther && !(hasReal && wideInt) && !(bigUnsigned && negativeInt)
+        && n <= qsizetype(UINT32_MAX)) {
         // Numbers that compare exactly as reals or as integers: a radix sort on their keys.
         std::vector<detail::RadixItem> items;
         items.reserve(size_t(m));
         for (qsizetype i = 0; i < m; ++i) {
             const SortProbe &probe = probes[size_t(i)];
-            const quint64 key = hasReal ? detail::radixKey(probe.real) : detail::radixKey(probe.integer);
+            const quint64 key = hasReal        ? detail::radixKey(probe.real)
+                                : unsignedKeys ? quint64(probe.integer)
+                                               : detail::radixKey(probe.integer);
             items.push_back({sort.ascending ? key : ~key, quint32(positions[size_t(i)])});
         }
         detail::stableRadixSort(items);

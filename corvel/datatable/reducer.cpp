@@ -45,10 +45,12 @@ void Accumulator::addOtherNumber(const QVariant *value, int type)
         return;
     // An unsigned value above the signed range is read as unsigned.
     __extension__ __int128 x;
-    if (type == QMetaType::ULongLong || type == QMetaType::ULong)
+    if (type == QMetaType::ULongLong || type == QMetaType::ULong) {
         x = value->toULongLong();
-    else
+        m_unsigned = true;
+    } else {
         x = value->toLongLong();
+    }
     ++m_count;
     if (m_real)
         m_realSum += double(x);
@@ -102,6 +104,9 @@ QVariant Accumulator::result(ReducerKind kind) const
         if (m_intSum >= std::numeric_limits<qint64>::min()
             && m_intSum <= std::numeric_limits<qint64>::max())
             return QVariant(qint64(m_intSum));
+        // A sum over unsigned integers stays one while it fits their range.
+        if (m_unsigned && m_intSum > 0 && m_intSum <= std::numeric_limits<quint64>::max())
+            return QVariant(quint64(m_intSum));
         // Beyond 64 bits the sum is a real.
         return QVariant(double(m_intSum));
     case ReducerKind::Avg:

@@ -168,6 +168,7 @@ private:
     int m_pickType = QMetaType::UnknownType;
     bool m_real = false;
     bool m_failed = false;
+    bool m_unsigned = false; // a 64-bit unsigned integer was added
 };
 
 } // namespace corvel::detail

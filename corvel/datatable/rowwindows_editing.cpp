@@ -157,14 +157,16 @@ std::optional<double> parseReal(QStringView s)
     return sign * value;
 }
 
-// The integer form of a check-state value, or nothing when it has none.
-std::optional<qint64> checkStateInteger(const QVariant &value)
+// Whether a check-state value's integer form is Qt::Checked, or nothing when it has none.
+std::optional<bool> isCheckedState(const QVariant &value)
 {
     // Qt may deliver the state as a Qt::CheckState value rather than as an int.
     if (value.metaType().flags().testFlag(QMetaType::IsEnumeration))
-        return value.toLongLong();
+        return value.toLongLong() == qint64(Qt::Checked);
+    if (isBigUnsigned(value))
+        return false; // an integer, though beyond what toInteger answers
     try {
-        return toInteger(value);
+        return toInteger(value) == qint64(Qt::Checked);
     } catch (const TypeError &) {
     } catch (const ValueError &) {
     }
@@ -227,8 +229,8 @@ bool VirtualDataTableModel::setData(const QModelIndex &index, const QVariant &va
 
         QVariant newValue;
         if (role == Qt::CheckStateRole && col->type == QLatin1String("bool")) {
-            const std::optional<qint64> state = checkStateInteger(value);
-            newValue = state ? *state == qint64(Qt::Checked) : !isEmptyValue(value);
+            const std::optional<bool> checked = isCheckedState(value);
+            newValue = checked ? *checked : !isEmptyValue(value);
         } else if (role == Qt::EditRole) {
             newValue = _coerce(*col, value);
         } else {
@@ -283,6 +285,8 @@ bool VirtualDataTableModel::setData(const QModelIndex &index, const QVariant &va
 QVariant VirtualDataTableModel::_coerce(const norvane::ColumnDefinition &col, const QVariant &value)
 {
     if (col.type == QLatin1String("number")) {
+        if (isBigUnsigned(value))
+            return value; // already the integer it denotes, beyond what parseInteger answers
         const QString s = trimmed(textForm(value));
         QStringView digits(s);
         while (digits.startsWith(u'-'))
