@@ -2,6 +2,8 @@
 // Shared helpers of the grid widget tests: columns and rows, a provider that counts its calls
 // and fails on demand, and the token library of the build tree.
 
+#include "wait_in_fetch.h"
+
 #include "corvel/datatable/gridfront.h"
 #include "corvel/datatable/provider.h"
 #include "corvel/errors.h"
@@ -10,7 +12,9 @@
 
 #include <QList>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace gridtest {
 
@@ -87,6 +91,32 @@ public:
     int fetchCalls = 0;
     corvel::SortSpec lastSort;
     QString lastFilter;
+};
+
+// A FlakyProvider that, like a provider over a network service, waits in a local event loop
+// inside one chosen fetch; the change queued for that wait runs there.
+class WaitingProvider : public FlakyProvider
+{
+public:
+    explicit WaitingProvider(const RowList &rows) : FlakyProvider(rows) {}
+
+    RowList fetch(qint64 offset, qint64 limit, const corvel::SortSpec &sort = std::nullopt,
+                  const QString &filter = QString()) override
+    {
+        if (fetchCalls + 1 == waitAt && whileWaiting)
+            testsupport::waitWhile(std::exchange(whileWaiting, {}));
+        return FlakyProvider::fetch(offset, limit, sort, filter);
+    }
+
+    // Makes the next request wait while change runs.
+    void waitOnNextFetch(std::function<void()> change)
+    {
+        waitAt = fetchCalls + 1;
+        whileWaiting = std::move(change);
+    }
+
+    int waitAt = 0; // the 1-based request that waits
+    std::function<void()> whileWaiting;
 };
 
 // A widget with the test columns and, when given, a provider attached.

@@ -1,19 +1,19 @@
 // Tests of the lazily loading model: the loading states and their transitions, the window
 // brackets, sort and filter push-down, fetchAll, iterAllRows, and what provider failures leave.
 
+#include "wait_in_fetch.h"
+
 #include "corvel/datatable/grouping.h"
 #include "corvel/datatable/rowwindows.h"
 #include "corvel/errors.h"
 
 #include <QAbstractItemModelTester>
-#include <QEventLoop>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
-#include <QTimer>
 #include <QtTest>
 #include <functional>
 
@@ -112,13 +112,7 @@ public:
     {
         calls.append({offset, limit, sort, filter});
         if (calls.size() == waitAt && whileWaiting) {
-            const std::function<void()> change = std::exchange(whileWaiting, {});
-            QEventLoop loop;
-            QTimer::singleShot(0, &loop, [&] {
-                change();
-                loop.quit();
-            });
-            loop.exec();
+            testsupport::waitWhile(std::exchange(whileWaiting, {}));
             // What the provider reads once its answer has come.
             afterWait = FetchCall{offset, limit, sort, filter};
             if (failAfterWait)
@@ -201,6 +195,26 @@ QList<ColumnDefinition> columns3()
 {
     return {{"id", "Id", "number"}, {"name", "Name"}, {"extra", "Extra"}};
 }
+
+// A model of window size 50 with item-model testers on it, on a proxy, and on a proxy that sorts
+// on its own while windows arrive.
+struct TestedModel
+{
+    TestedModel()
+    {
+        proxy.setSourceModel(&model);
+        sorted.setSourceModel(&model);
+        sorted.sort(0, Qt::DescendingOrder);
+    }
+
+    static constexpr auto mode = QAbstractItemModelTester::FailureReportingMode::QtTest;
+    Probe model{columns3(), nullptr, 50};
+    QAbstractItemModelTester modelTester{&model, mode};
+    QSortFilterProxyModel proxy;
+    QAbstractItemModelTester proxyTester{&proxy, mode};
+    QSortFilterProxyModel sorted;
+    QAbstractItemModelTester sortedTester{&sorted, mode};
+};
 
 // Records the model's structural signals as text, in order.
 class SignalLog : public QObject
@@ -819,17 +833,10 @@ void TestRowWindows::windowFetchedAcrossAReset()
     QFETCH(QString, change);
     QFETCH(bool, staleFails);
     QTest::failOnWarning(QRegularExpression()); // no "invalid inserted rows", no failure logged
-    using Mode = QAbstractItemModelTester::FailureReportingMode;
     auto provider = std::make_shared<WaitingProvider>(1000);
-    Probe model(columns3(), nullptr, 50);
-    QAbstractItemModelTester modelTester(&model, Mode::QtTest);
-    QSortFilterProxyModel proxy;
-    proxy.setSourceModel(&model);
-    QAbstractItemModelTester proxyTester(&proxy, Mode::QtTest);
-    QSortFilterProxyModel sorted; // a proxy that sorts on its own while windows arrive
-    sorted.setSourceModel(&model);
-    sorted.sort(0, Qt::DescendingOrder);
-    QAbstractItemModelTester sortedTester(&sorted, Mode::QtTest);
+    TestedModel tested;
+    Probe &model = tested.model;
+    QSortFilterProxyModel &proxy = tested.proxy;
     model.setProvider(provider);
     proxy.fetchMore(QModelIndex());
     QCOMPARE(model.loadedRowCount(), 50);
@@ -852,7 +859,7 @@ void TestRowWindows::windowFetchedAcrossAReset()
     const RowList expected = now.rows();
     QCOMPARE(ids(model.rows()), ids(expected.mid(0, 50)));
     QCOMPARE(proxy.rowCount(), 50);
-    QCOMPARE(sorted.rowCount(), 50);
+    QCOMPARE(tested.sorted.rowCount(), 50);
     QCOMPARE(model.totalRowCount(), qint64(expected.size()));
     const FetchCall first = now.provider->calls.last();
     QCOMPARE(first.offset, 0);
@@ -880,13 +887,10 @@ void TestRowWindows::groupingWhileAWindowIsFetched()
     // afterwards does not fit it. Once flat again, the window is asked for anew.
     QFETCH(bool, ungroup);
     QTest::failOnWarning(QRegularExpression());
-    using Mode = QAbstractItemModelTester::FailureReportingMode;
     auto provider = std::make_shared<WaitingProvider>(1000);
-    Probe model(columns3(), nullptr, 50);
-    QAbstractItemModelTester modelTester(&model, Mode::QtTest);
-    QSortFilterProxyModel proxy;
-    proxy.setSourceModel(&model);
-    QAbstractItemModelTester proxyTester(&proxy, Mode::QtTest);
+    TestedModel tested;
+    Probe &model = tested.model;
+    QSortFilterProxyModel &proxy = tested.proxy;
     model.setProvider(provider);
     proxy.fetchMore(QModelIndex());
     QCOMPARE(provider->offsets(), QList<qint64>{0});
@@ -921,13 +925,10 @@ void TestRowWindows::fetchAllAcrossAReset()
     // result, none of the old one.
     QFETCH(QString, change);
     QTest::failOnWarning(QRegularExpression());
-    using Mode = QAbstractItemModelTester::FailureReportingMode;
     auto provider = std::make_shared<WaitingProvider>(1000);
-    Probe model(columns3(), nullptr, 50);
-    QAbstractItemModelTester modelTester(&model, Mode::QtTest);
-    QSortFilterProxyModel proxy;
-    proxy.setSourceModel(&model);
-    QAbstractItemModelTester proxyTester(&proxy, Mode::QtTest);
+    TestedModel tested;
+    Probe &model = tested.model;
+    QSortFilterProxyModel &proxy = tested.proxy;
     model.setProvider(provider);
     QVERIFY(provider->calls.isEmpty());
     ResetResult now;
