@@ -121,6 +121,13 @@ public:
         return ListDataProvider::fetch(offset, limit, sort, filter);
     }
 
+    Total totalRowCount(const QString &filter) override
+    {
+        if (whileCounting)
+            testsupport::waitWhile(std::exchange(whileCounting, {}));
+        return ListDataProvider::totalRowCount(filter);
+    }
+
     QList<qint64> offsets() const
     {
         QList<qint64> out;
@@ -131,6 +138,7 @@ public:
 
     qsizetype waitAt = 0; // the 1-based request that waits
     std::function<void()> whileWaiting;
+    std::function<void()> whileCounting; // the next total waits while this runs
     bool failAfterWait = false;
     std::optional<FetchCall> afterWait;
     QList<FetchCall> calls;
@@ -291,6 +299,7 @@ private Q_SLOTS:
     void iterAllRowsIsLazyAndKeepsTheResultItStarted();
     void windowFetchedAcrossAReset_data();
     void windowFetchedAcrossAReset();
+    void totalCountedAcrossAReset();
     void groupingWhileAWindowIsFetched_data();
     void groupingWhileAWindowIsFetched();
     void fetchAllAcrossAReset_data();
@@ -872,6 +881,27 @@ void TestRowWindows::windowFetchedAcrossAReset()
     QCOMPARE(now.provider->calls.last().offset, 50);
     QCOMPARE(ids(model.rows()), ids(expected.mid(0, 100)));
     QCOMPARE(proxy.rowCount(), 100);
+}
+
+void TestRowWindows::totalCountedAcrossAReset()
+{
+    // The filter changes again while the provider counts the rows of the previous change: the
+    // count of the filter that won stays, and the first window is cut under it.
+    QTest::failOnWarning(QRegularExpression());
+    auto provider = std::make_shared<WaitingProvider>(1000);
+    TestedModel tested;
+    Probe &model = tested.model;
+    model.setProvider(provider);
+    provider->whileCounting = [&] { model.setFilter("row 1"); }; // 111 rows
+    model.setFilter("row 99"); // 11 rows
+    QCOMPARE(model.filterText(), QString("row 1"));
+    QCOMPARE(model.totalRowCount(), 111);
+    QCOMPARE(provider->calls.size(), 1);
+    QCOMPARE(provider->calls.at(0).filter, QString("row 1"));
+    model.fetchAll();
+    const RowList expected = ResetResult{provider, std::nullopt, "row 1"}.rows();
+    QCOMPARE(ids(model.rows()), ids(expected));
+    QCOMPARE(tested.proxy.rowCount(), 111);
 }
 
 void TestRowWindows::groupingWhileAWindowIsFetched_data()

@@ -69,9 +69,21 @@ void VirtualDataTableModel::_reset()
 {
     const BusyGuard busy(_busy);
     const quint64 generation = ++_resetGeneration;
+    // A reset made while an outer one waits for the provider's total joins the outer bracket:
+    // views never see a reset begin inside another.
+    const bool outermost = !_resetOpen;
+    const auto closeBracket = [this, outermost] {
+        if (!outermost)
+            return;
+        _resetOpen = false;
+        endResetModel();
+    };
     // The engine is dropped inside the bracket, so that no observer sees the row count change
     // outside a reset.
-    beginResetModel();
+    if (outermost) {
+        beginResetModel();
+        _resetOpen = true;
+    }
     _engine.reset();
     _rows = RowList();
     Total total;
@@ -85,7 +97,7 @@ void VirtualDataTableModel::_reset()
         } catch (...) {
             // Never leave the proxy and the views inside an unfinished reset; the total and the
             // end flag keep their previous values.
-            endResetModel();
+            closeBracket();
             throw;
         }
     }
@@ -94,7 +106,7 @@ void VirtualDataTableModel::_reset()
         _total = total;
         _exhausted = !_provider;
     }
-    endResetModel();
+    closeBracket();
 }
 
 void VirtualDataTableModel::setSort(std::optional<int> column, Qt::SortOrder order)

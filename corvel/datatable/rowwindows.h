@@ -177,6 +177,8 @@ private:
     // grouping). A provider that waits inside fetch() lets a reset happen meanwhile; its answer
     // is stale once the count has moved.
     quint64 _resetGeneration = 0;
+    // True while _reset() holds a model reset open (its provider may be counting meanwhile).
+    bool _resetOpen = false;
 };
 
 } // namespace corvel
