@@ -198,11 +198,8 @@ void TestGridFrontGrouping::filterChangeWhileGroupingLoads()
     QFETCH(bool, grouped);
     QTest::failOnWarning(QRegularExpression());
     auto provider = std::make_shared<WaitingProvider>(rows(30));
-    auto grid = makeGrid(nullptr, 4);
-    QAbstractItemModelTester tester(grid->virtualModel(),
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QAbstractItemModelTester proxyTester(grid->sortFilter(),
-                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const TestedGrid tested(4);
+    QNorvaneDataTableCorvel *grid = tested.grid.get();
     grid->setDataProvider(provider);
     if (grouped)
         grid->groupBy({QStringLiteral("city")});

@@ -296,9 +296,8 @@ void TestGridFrontPivot::filterChangeWhilePivotLoads()
     // counts the new result only.
     QTest::failOnWarning(QRegularExpression());
     auto provider = std::make_shared<WaitingProvider>(rows(30));
-    auto grid = makeGrid(nullptr, 4);
-    QAbstractItemModelTester tester(grid->virtualModel(),
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const TestedGrid tested(4);
+    QNorvaneDataTableCorvel *grid = tested.grid.get();
     grid->setDataProvider(provider);
     provider->waitOnNextFetch([&] { grid->setFilterText(QStringLiteral("Oslo")); });
     grid->pivot(QStringLiteral("city"), QStringLiteral("kind"), QStringLiteral("qty"));

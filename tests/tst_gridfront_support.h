@@ -10,7 +10,9 @@
 #include "corvel/values.h"
 #include "norvane/designtokens.h"
 
+#include <QAbstractItemModelTester>
 #include <QList>
+#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -129,6 +131,17 @@ makeGrid(std::shared_ptr<corvel::DataProvider> provider = nullptr, qint64 chunk 
         grid->setDataProvider(std::move(provider));
     return grid;
 }
+
+// A grid with no data yet and item-model testers on its model and its proxy.
+struct TestedGrid
+{
+    explicit TestedGrid(qint64 chunk) : grid(makeGrid(nullptr, chunk)) {}
+
+    static constexpr auto mode = QAbstractItemModelTester::FailureReportingMode::QtTest;
+    std::unique_ptr<QNorvaneDataTableCorvel> grid;
+    QAbstractItemModelTester modelTester{grid->virtualModel(), mode};
+    QAbstractItemModelTester proxyTester{grid->sortFilter(), mode};
+};
 
 // The text form of column key of every loaded row, in order.
 inline QStringList loadedValues(const QNorvaneDataTableCorvel &grid, const QString &key)

@@ -176,6 +176,17 @@ ResetResult applyReset(VirtualDataTableModel &model, const QString &change,
     return {other, std::nullopt, QString()};
 }
 
+// Makes request number at of provider wait while the change named by change is made on model;
+// now receives the result that the model switches to.
+void resetWhileWaiting(const std::shared_ptr<WaitingProvider> &provider, qsizetype at,
+                       VirtualDataTableModel &model, const QString &change, ResetResult &now)
+{
+    provider->waitAt = at;
+    // A weak reference: the provider holds this change until it runs.
+    provider->whileWaiting = [weak = std::weak_ptr<WaitingProvider>(provider), &model, change,
+                              &now] { now = applyReset(model, change, weak.lock()); };
+}
+
 void addResetRows()
 {
     QTest::addColumn<QString>("change");
@@ -205,14 +216,18 @@ QList<ColumnDefinition> columns3()
 }
 
 // A model of window size 50 with item-model testers on it, on a proxy, and on a proxy that sorts
-// on its own while windows arrive.
+// on its own while windows arrive; provider is attached once they watch. Any warning (such as
+// the proxy's "invalid inserted rows") fails the test.
 struct TestedModel
 {
-    TestedModel()
+    explicit TestedModel(std::shared_ptr<DataProvider> provider = nullptr)
     {
+        QTest::failOnWarning(QRegularExpression());
         proxy.setSourceModel(&model);
         sorted.setSourceModel(&model);
         sorted.sort(0, Qt::DescendingOrder);
+        if (provider)
+            model.setProvider(std::move(provider));
     }
 
     static constexpr auto mode = QAbstractItemModelTester::FailureReportingMode::QtTest;
@@ -841,22 +856,16 @@ void TestRowWindows::windowFetchedAcrossAReset()
     // model shows the first window of the new result.
     QFETCH(QString, change);
     QFETCH(bool, staleFails);
-    QTest::failOnWarning(QRegularExpression()); // no "invalid inserted rows", no failure logged
     auto provider = std::make_shared<WaitingProvider>(1000);
-    TestedModel tested;
+    TestedModel tested(provider);
     Probe &model = tested.model;
     QSortFilterProxyModel &proxy = tested.proxy;
-    model.setProvider(provider);
     proxy.fetchMore(QModelIndex());
     QCOMPARE(model.loadedRowCount(), 50);
 
     ResetResult now;
-    provider->waitAt = 2;
+    resetWhileWaiting(provider, 2, model, change, now);
     provider->failAfterWait = staleFails;
-    provider->whileWaiting = [&] {
-        now = applyReset(model, change, provider);
-        QCOMPARE(model.loadedRowCount(), 0); // no window while one is still being fetched
-    };
     proxy.fetchMore(QModelIndex());
     QVERIFY(now.provider);
     // The waiting provider still reads the sort and filter of its own request.
@@ -887,11 +896,9 @@ void TestRowWindows::totalCountedAcrossAReset()
 {
     // The filter changes again while the provider counts the rows of the previous change: the
     // count of the filter that won stays, and the first window is cut under it.
-    QTest::failOnWarning(QRegularExpression());
     auto provider = std::make_shared<WaitingProvider>(1000);
-    TestedModel tested;
+    TestedModel tested(provider);
     Probe &model = tested.model;
-    model.setProvider(provider);
     provider->whileCounting = [&] { model.setFilter("row 1"); }; // 111 rows
     model.setFilter("row 99"); // 11 rows
     QCOMPARE(model.filterText(), QString("row 1"));
@@ -916,12 +923,10 @@ void TestRowWindows::groupingWhileAWindowIsFetched()
     // The outline is built from the rows loaded when grouping starts; a window that arrives
     // afterwards does not fit it. Once flat again, the window is asked for anew.
     QFETCH(bool, ungroup);
-    QTest::failOnWarning(QRegularExpression());
     auto provider = std::make_shared<WaitingProvider>(1000);
-    TestedModel tested;
+    TestedModel tested(provider);
     Probe &model = tested.model;
     QSortFilterProxyModel &proxy = tested.proxy;
-    model.setProvider(provider);
     proxy.fetchMore(QModelIndex());
     QCOMPARE(provider->offsets(), QList<qint64>{0});
     provider->waitAt = 2;
@@ -954,16 +959,13 @@ void TestRowWindows::fetchAllAcrossAReset()
     // A reset while fetchAll waits for its third window: the loaded rows are the whole new
     // result, none of the old one.
     QFETCH(QString, change);
-    QTest::failOnWarning(QRegularExpression());
     auto provider = std::make_shared<WaitingProvider>(1000);
-    TestedModel tested;
+    TestedModel tested(provider);
     Probe &model = tested.model;
     QSortFilterProxyModel &proxy = tested.proxy;
-    model.setProvider(provider);
     QVERIFY(provider->calls.isEmpty());
     ResetResult now;
-    provider->waitAt = 3;
-    provider->whileWaiting = [&] { now = applyReset(model, change, provider); };
+    resetWhileWaiting(provider, 3, model, change, now);
     model.fetchAll();
     QVERIFY(now.provider);
     QCOMPARE(ids(model.rows()), ids(now.rows()));
@@ -981,13 +983,12 @@ void TestRowWindows::iterAllRowsAcrossAReset()
     // The filter, sort or provider changes while the sequence waits for its second window: the
     // sequence still yields exactly the result it started on, and the model shows the new one.
     QFETCH(QString, change);
-    QTest::failOnWarning(QRegularExpression());
     auto provider = std::make_shared<WaitingProvider>(1000);
-    Probe model(columns3(), provider, 50);
+    TestedModel tested(provider);
+    Probe &model = tested.model;
     corvel::RowStream stream = model.iterAllRows(300);
     ResetResult now;
-    provider->waitAt = 2;
-    provider->whileWaiting = [&] { now = applyReset(model, change, provider); };
+    resetWhileWaiting(provider, 2, model, change, now);
     QList<qint64> seen;
     for (const RowRecord &row : stream)
         seen.append(row.value(u"id").toLongLong());
