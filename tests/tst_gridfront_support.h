@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the grid widget tests: columns and rows, a provider that counts its calls
-// and fails on demand, and the token library of the build tree.
+// and fails on demand, one that waits inside a fetch, a grid under item-model testers, and the
+// token library of the build tree.
 
 #include "wait_in_fetch.h"
 

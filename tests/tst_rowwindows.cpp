@@ -1,5 +1,6 @@
 // Tests of the lazily loading model: the loading states and their transitions, the window
-// brackets, sort and filter push-down, fetchAll, iterAllRows, and what provider failures leave.
+// brackets, sort and filter push-down, fetchAll, iterAllRows, what provider failures leave, and
+// resets that come while a provider waits for its answer.
 
 #include "wait_in_fetch.h"
 
