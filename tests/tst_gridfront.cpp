@@ -87,6 +87,8 @@ private Q_SLOTS:
     void sortByDefaultsAndSignal();
     void sortByOutsideColumns();
     void filterPushDown();
+    void changeWhileTheViewFetches_data();
+    void changeWhileTheViewFetches();
 
     void providerErrors_data();
     void providerErrors();
@@ -410,6 +412,48 @@ void TestGridFront::filterPushDown()
     QCOMPARE(loadedValues(*grid, QStringLiteral("note")).first(), QStringLiteral("r0"));
     QCOMPARE(sorts.count(), 0);
     QCOMPARE(grid->sortColumn(), -1);
+}
+
+void TestGridFront::changeWhileTheViewFetches_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("firstWindow");
+    QTest::addColumn<QStringList>("secondWindow");
+    QTest::newRow("filter") << QStringLiteral("filter")
+                            << QStringList{"r1", "r4", "r7", "r10", "r13"}
+                            << QStringList{"r16", "r19", "r22", "r25", "r28"};
+    QTest::newRow("sort") << QStringLiteral("sort") << QStringList{"r29", "r28", "r27", "r26", "r25"}
+                          << QStringList{"r24", "r23", "r22", "r21", "r20"};
+    QTest::newRow("data") << QStringLiteral("data") << QStringList{"r6", "r7", "r8", "r9", "r10"}
+                          << QStringList{"r11"};
+}
+
+void TestGridFront::changeWhileTheViewFetches()
+{
+    // The view scrolls, and while the provider waits for the second window the user filters,
+    // sorts or attaches other data: the grid shows the first window of the new result.
+    QFETCH(QString, change);
+    QFETCH(QStringList, firstWindow);
+    QFETCH(QStringList, secondWindow);
+    QTest::failOnWarning(QRegularExpression());
+    auto provider = std::make_shared<WaitingProvider>(rows(30));
+    const TestedGrid tested(5);
+    QNorvaneDataTableCorvel *grid = tested.grid.get();
+    grid->setDataProvider(provider);
+    provider->waitOnNextFetch([&] {
+        if (change == QLatin1String("filter"))
+            grid->setFilterText(QStringLiteral("rome"));
+        else if (change == QLatin1String("sort"))
+            grid->sortBy(2, Qt::DescendingOrder);
+        else
+            grid->setData(rows(12).mid(6));
+    });
+    grid->sortFilter()->fetchMore(QModelIndex());
+    QVERIFY(!provider->whileWaiting); // it did wait
+    QCOMPARE(loadedValues(*grid, QStringLiteral("note")), firstWindow);
+    QCOMPARE(grid->sortFilter()->rowCount(), int(firstWindow.size()));
+    grid->sortFilter()->fetchMore(QModelIndex());
+    QCOMPARE(loadedValues(*grid, QStringLiteral("note")), firstWindow + secondWindow);
 }
 
 // Which operation fails, and with what failure of the provider.

@@ -69,6 +69,8 @@ private Q_SLOTS:
     void emptyKeysAndClearGrouping();
     void groupKeysIsACopy();
     void regroupAfterSortAndFilter();
+    void filterChangeWhileGroupingLoads_data();
+    void filterChangeWhileGroupingLoads();
     void unknownReducerLeavesKeysStored();
     void toggleGroupCalls();
     void expandAndCollapseAll();
@@ -179,6 +181,41 @@ void TestGridFrontGrouping::regroupAfterSortAndFilter()
     QCOMPARE(provider->lastSort, corvel::SortSpec(corvel::SortKey{QStringLiteral("qty"), false}));
     // The Lima header sums the qty of the odd Lima rows: 29 + 23 + 17 + 11 + 5.
     QCOMPARE(grid->virtualModel()->index(0, 2).data().toString(), QStringLiteral("85"));
+}
+
+void TestGridFrontGrouping::filterChangeWhileGroupingLoads_data()
+{
+    QTest::addColumn<bool>("grouped"); // grouped before: the wait is in a sort's reload
+    QTest::addColumn<QString>("firstHeader");
+    QTest::newRow("groupBy waits") << false << QStringLiteral("\u25BE City: Rome (5)");
+    QTest::newRow("sortBy waits") << true << QStringLiteral("\u25BE City: Lima (5)");
+}
+
+void TestGridFrontGrouping::filterChangeWhileGroupingLoads()
+{
+    // The filter changes while the provider waits inside a load that groups afterwards: the
+    // groups hold the whole new result, not the old rows nor an empty row set.
+    QFETCH(bool, grouped);
+    QTest::failOnWarning(QRegularExpression());
+    auto provider = std::make_shared<WaitingProvider>(rows(30));
+    const TestedGrid tested(4);
+    QNorvaneDataTableCorvel *grid = tested.grid.get();
+    grid->setDataProvider(provider);
+    if (grouped)
+        grid->groupBy({QStringLiteral("city")});
+    provider->waitOnNextFetch([&] { grid->setFilterText(QStringLiteral("b")); });
+    if (grouped)
+        grid->sortBy(2, Qt::DescendingOrder);
+    else
+        grid->groupBy({QStringLiteral("city")});
+    QVERIFY(!provider->whileWaiting); // it did wait
+    QVERIFY(grid->isGrouped());
+    QCOMPARE(grid->loadedRowCount(), 15);
+    QCOMPARE(loadedValues(*grid, QStringLiteral("kind")), QStringList(15, QStringLiteral("b")));
+    QCOMPARE(grid->virtualModel()->rowCount(), 15 + 3);
+    QCOMPARE(grid->sortFilter()->rowCount(), 15 + 3);
+    QTEST(headerLabel(*grid, 0), "firstHeader");
+    QCOMPARE(provider->lastFilter, QStringLiteral("b"));
 }
 
 void TestGridFrontGrouping::unknownReducerLeavesKeysStored()

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QSignalSpy>
 #include <QTest>
@@ -79,6 +80,7 @@ private Q_SLOTS:
     void pivotWithoutData();
     void unknownAggfuncLeavesTableAsBefore();
     void filterAndSortApplyToPivotRows();
+    void filterChangeWhilePivotLoads();
     void pivotOptions();
     void dataAttachedWhilePivoted();
 };
@@ -286,6 +288,26 @@ void TestGridFrontPivot::filterAndSortApplyToPivotRows()
     QCOMPARE(provider->lastFilter, QStringLiteral("o"));
     QCOMPARE(provider->lastSort, corvel::SortSpec(corvel::SortKey{QStringLiteral("city"), false}));
     QCOMPARE(grid->totalRowCount(), 8);
+}
+
+void TestGridFrontPivot::filterChangeWhilePivotLoads()
+{
+    // The filter changes while the provider waits for a window of the pivot's load: the pivot
+    // counts the new result only.
+    QTest::failOnWarning(QRegularExpression());
+    auto provider = std::make_shared<WaitingProvider>(rows(30));
+    const TestedGrid tested(4);
+    QNorvaneDataTableCorvel *grid = tested.grid.get();
+    grid->setDataProvider(provider);
+    provider->waitOnNextFetch([&] { grid->setFilterText(QStringLiteral("Oslo")); });
+    grid->pivot(QStringLiteral("city"), QStringLiteral("kind"), QStringLiteral("qty"));
+    QVERIFY(!provider->whileWaiting); // it did wait
+    QCOMPARE(loadedValues(*grid, QStringLiteral("city")), QStringList{QStringLiteral("Oslo")});
+    // Oslo holds 0, 3, ..., 27: a = 0 + 6 + ... + 24 = 60, b = 3 + 9 + ... + 27 = 75.
+    const VirtualDataTableModel *model = grid->virtualModel();
+    QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("60"));
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("75"));
+    QCOMPARE(model->index(0, 3).data().toString(), QStringLiteral("135"));
 }
 
 void TestGridFrontPivot::pivotOptions()

@@ -1,6 +1,9 @@
 #pragma once
 // Shared helpers of the grid widget tests: columns and rows, a provider that counts its calls
-// and fails on demand, and the token library of the build tree.
+// and fails on demand, one that waits inside a fetch, a grid under item-model testers, and the
+// token library of the build tree.
+
+#include "wait_in_fetch.h"
 
 #include "corvel/datatable/gridfront.h"
 #include "corvel/datatable/provider.h"
@@ -8,9 +11,13 @@
 #include "corvel/values.h"
 #include "norvane/designtokens.h"
 
+#include <QAbstractItemModelTester>
 #include <QList>
+#include <QSortFilterProxyModel>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace gridtest {
 
@@ -89,6 +96,32 @@ public:
     QString lastFilter;
 };
 
+// A FlakyProvider that, like a provider over a network service, waits in a local event loop
+// inside one chosen fetch; the change queued for that wait runs there.
+class WaitingProvider : public FlakyProvider
+{
+public:
+    explicit WaitingProvider(const RowList &rows) : FlakyProvider(rows) {}
+
+    RowList fetch(qint64 offset, qint64 limit, const corvel::SortSpec &sort = std::nullopt,
+                  const QString &filter = QString()) override
+    {
+        if (fetchCalls + 1 == waitAt && whileWaiting)
+            testsupport::waitWhile(std::exchange(whileWaiting, {}));
+        return FlakyProvider::fetch(offset, limit, sort, filter);
+    }
+
+    // Makes the next request wait while change runs.
+    void waitOnNextFetch(std::function<void()> change)
+    {
+        waitAt = fetchCalls + 1;
+        whileWaiting = std::move(change);
+    }
+
+    int waitAt = 0; // the 1-based request that waits
+    std::function<void()> whileWaiting;
+};
+
 // A widget with the test columns and, when given, a provider attached.
 inline std::unique_ptr<QNorvaneDataTableCorvel>
 makeGrid(std::shared_ptr<corvel::DataProvider> provider = nullptr, qint64 chunk = 200)
@@ -99,6 +132,17 @@ makeGrid(std::shared_ptr<corvel::DataProvider> provider = nullptr, qint64 chunk 
         grid->setDataProvider(std::move(provider));
     return grid;
 }
+
+// A grid with no data yet and item-model testers on its model and its proxy.
+struct TestedGrid
+{
+    explicit TestedGrid(qint64 chunk) : grid(makeGrid(nullptr, chunk)) {}
+
+    static constexpr auto mode = QAbstractItemModelTester::FailureReportingMode::QtTest;
+    std::unique_ptr<QNorvaneDataTableCorvel> grid;
+    QAbstractItemModelTester modelTester{grid->virtualModel(), mode};
+    QAbstractItemModelTester proxyTester{grid->sortFilter(), mode};
+};
 
 // The text form of column key of every loaded row, in order.
 inline QStringList loadedValues(const QNorvaneDataTableCorvel &grid, const QString &key)

@@ -1,5 +1,8 @@
 // Tests of the lazily loading model: the loading states and their transitions, the window
-// brackets, sort and filter push-down, fetchAll, iterAllRows, and what provider failures leave.
+// brackets, sort and filter push-down, fetchAll, iterAllRows, what provider failures leave, and
+// resets that come while a provider waits for its answer.
+
+#include "wait_in_fetch.h"
 
 #include "corvel/datatable/grouping.h"
 #include "corvel/datatable/rowwindows.h"
@@ -7,11 +10,13 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QtTest>
+#include <functional>
 
 using corvel::DataProvider;
 using corvel::RowList;
@@ -85,6 +90,112 @@ public:
     QStringList totalFilters;
 };
 
+RowList idRows(qint64 count, qint64 firstId)
+{
+    const corvel::RecordKeys keys({"id", "name"});
+    RowList out;
+    for (qint64 i = firstId; i < firstId + count; ++i)
+        out.append(RowRecord(keys, {QVariant(i), QVariant(QStringLiteral("row %1").arg(i))}));
+    return out;
+}
+
+// An in-memory provider (sort and filter applied) that, like a provider over a network service,
+// waits in a local event loop inside one chosen fetch; a change queued for that wait runs there.
+class WaitingProvider : public corvel::ListDataProvider
+{
+public:
+    explicit WaitingProvider(qint64 count, qint64 firstId = 0)
+        : ListDataProvider(idRows(count, firstId))
+    {
+    }
+
+    RowList fetch(qint64 offset, qint64 limit, const SortSpec &sort, const QString &filter) override
+    {
+        calls.append({offset, limit, sort, filter});
+        if (calls.size() == waitAt && whileWaiting) {
+            testsupport::waitWhile(std::exchange(whileWaiting, {}));
+            // What the provider reads once its answer has come.
+            afterWait = FetchCall{offset, limit, sort, filter};
+            if (failAfterWait)
+                throw corvel::IndexError(QStringLiteral("connection closed"));
+        }
+        return ListDataProvider::fetch(offset, limit, sort, filter);
+    }
+
+    Total totalRowCount(const QString &filter) override
+    {
+        if (whileCounting)
+            testsupport::waitWhile(std::exchange(whileCounting, {}));
+        return ListDataProvider::totalRowCount(filter);
+    }
+
+    QList<qint64> offsets() const
+    {
+        QList<qint64> out;
+        for (const FetchCall &c : calls)
+            out.append(c.offset);
+        return out;
+    }
+
+    qsizetype waitAt = 0; // the 1-based request that waits
+    std::function<void()> whileWaiting;
+    std::function<void()> whileCounting; // the next total waits while this runs
+    bool failAfterWait = false;
+    std::optional<FetchCall> afterWait;
+    QList<FetchCall> calls;
+};
+
+// The result that a reset made while a fetch waits switches to, for the change named in a row
+// of a table: "filter", "sort" or "provider".
+struct ResetResult
+{
+    std::shared_ptr<WaitingProvider> provider;
+    SortSpec sort;
+    QString filter;
+
+    // Every row of that result, from a provider of its own.
+    RowList rows() const
+    {
+        return corvel::ListDataProvider(provider->rows()).fetch(0, 1 << 30, sort, filter);
+    }
+};
+
+// Makes the change on model and answers the result that the model then shows.
+ResetResult applyReset(VirtualDataTableModel &model, const QString &change,
+                       const std::shared_ptr<WaitingProvider> &provider)
+{
+    if (change == QLatin1String("filter")) {
+        model.setFilter("row 1");
+        return {provider, std::nullopt, "row 1"};
+    }
+    if (change == QLatin1String("sort")) {
+        model.setSort(1, Qt::DescendingOrder);
+        return {provider, SortKey{"name", false}, QString()};
+    }
+    auto other = std::make_shared<WaitingProvider>(120, 5000);
+    model.setProvider(other);
+    return {other, std::nullopt, QString()};
+}
+
+// Makes request number at of provider wait while the change named by change is made on model;
+// now receives the result that the model switches to.
+void resetWhileWaiting(const std::shared_ptr<WaitingProvider> &provider, qsizetype at,
+                       VirtualDataTableModel &model, const QString &change, ResetResult &now)
+{
+    provider->waitAt = at;
+    // A weak reference: the provider holds this change until it runs.
+    provider->whileWaiting = [weak = std::weak_ptr<WaitingProvider>(provider), &model, change,
+                              &now] { now = applyReset(model, change, weak.lock()); };
+}
+
+void addResetRows()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("filter") << QStringLiteral("filter");
+    QTest::newRow("sort") << QStringLiteral("sort");
+    QTest::newRow("provider") << QStringLiteral("provider");
+}
+
 // Reads the loading state that the public API does not answer directly.
 class Probe : public VirtualDataTableModel
 {
@@ -104,6 +215,30 @@ QList<ColumnDefinition> columns3()
 {
     return {{"id", "Id", "number"}, {"name", "Name"}, {"extra", "Extra"}};
 }
+
+// A model of window size 50 with item-model testers on it, on a proxy, and on a proxy that sorts
+// on its own while windows arrive; provider is attached once they watch. Any warning (such as
+// the proxy's "invalid inserted rows") fails the test.
+struct TestedModel
+{
+    explicit TestedModel(std::shared_ptr<DataProvider> provider = nullptr)
+    {
+        QTest::failOnWarning(QRegularExpression());
+        proxy.setSourceModel(&model);
+        sorted.setSourceModel(&model);
+        sorted.sort(0, Qt::DescendingOrder);
+        if (provider)
+            model.setProvider(std::move(provider));
+    }
+
+    static constexpr auto mode = QAbstractItemModelTester::FailureReportingMode::QtTest;
+    Probe model{columns3(), nullptr, 50};
+    QAbstractItemModelTester modelTester{&model, mode};
+    QSortFilterProxyModel proxy;
+    QAbstractItemModelTester proxyTester{&proxy, mode};
+    QSortFilterProxyModel sorted;
+    QAbstractItemModelTester sortedTester{&sorted, mode};
+};
 
 // Records the model's structural signals as text, in order.
 class SignalLog : public QObject
@@ -177,7 +312,16 @@ private Q_SLOTS:
     void fetchAllDoesNothingWhenNothingCanBeFetched();
     void iterAllRows_data();
     void iterAllRows();
-    void iterAllRowsIsLazyAndReadsStateBeforeEveryWindow();
+    void iterAllRowsIsLazyAndKeepsTheResultItStarted();
+    void windowFetchedAcrossAReset_data();
+    void windowFetchedAcrossAReset();
+    void totalCountedAcrossAReset();
+    void groupingWhileAWindowIsFetched_data();
+    void groupingWhileAWindowIsFetched();
+    void fetchAllAcrossAReset_data();
+    void fetchAllAcrossAReset();
+    void iterAllRowsAcrossAReset_data();
+    void iterAllRowsAcrossAReset();
     void iterAllRowsWithoutProvider();
     void iterAllRowsEndsWhenProviderOrModelGoes();
     void iterAllRowsFailure();
@@ -659,7 +803,7 @@ void TestRowWindows::iterAllRows()
     QCOMPARE(provider->calls.at(0).limit, 50);
 }
 
-void TestRowWindows::iterAllRowsIsLazyAndReadsStateBeforeEveryWindow()
+void TestRowWindows::iterAllRowsIsLazyAndKeepsTheResultItStarted()
 {
     auto provider = std::make_shared<RecordingProvider>(450);
     Probe model(columns3(), provider);
@@ -676,19 +820,184 @@ void TestRowWindows::iterAllRowsIsLazyAndReadsStateBeforeEveryWindow()
     QCOMPARE(later->calls.at(0).filter, QString("flt"));
     QVERIFY(provider->calls.isEmpty());
 
-    // A change made part-way applies from the next window, at the offset already reached.
+    // A change made part-way does not mix two results: the sequence goes on reading the one it
+    // started on.
     for (int i = 1; i < 200; ++i)
         QVERIFY(stream.next().has_value());
     model.setSort(1, Qt::DescendingOrder);
     auto third = std::make_shared<RecordingProvider>(1000);
     model.setProvider(third);
+    third->calls.clear();
+    later->calls.clear();
     const std::optional<RowRecord> next = stream.next();
     QVERIFY(next.has_value());
     QCOMPARE(next->value(u"id").toLongLong(), 200);
-    QCOMPARE(third->calls.size(), 1);
-    QCOMPARE(third->calls.at(0).offset, 200);
-    QCOMPARE(third->calls.at(0).sort, SortSpec(SortKey{"name", false}));
-    QCOMPARE(third->calls.at(0).filter, QString("flt"));
+    QVERIFY(third->calls.isEmpty());
+    QCOMPARE(later->calls.size(), 1);
+    QCOMPARE(later->calls.at(0).offset, 200);
+    QCOMPARE(later->calls.at(0).sort, SortSpec());
+    QCOMPARE(later->calls.at(0).filter, QString("flt"));
+}
+
+void TestRowWindows::windowFetchedAcrossAReset_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("staleFails");
+    for (const QString &change : {QStringLiteral("filter"), QStringLiteral("sort"),
+                                  QStringLiteral("provider")}) {
+        QTest::addRow("%s", qPrintable(change)) << change << false;
+        QTest::addRow("%s, the stale fetch fails", qPrintable(change)) << change << true;
+    }
+}
+
+void TestRowWindows::windowFetchedAcrossAReset()
+{
+    // The view asks for the second window; while the provider waits for it, the filter, the sort
+    // or the provider changes. The late window belongs to the old result: it is dropped, and the
+    // model shows the first window of the new result.
+    QFETCH(QString, change);
+    QFETCH(bool, staleFails);
+    auto provider = std::make_shared<WaitingProvider>(1000);
+    TestedModel tested(provider);
+    Probe &model = tested.model;
+    QSortFilterProxyModel &proxy = tested.proxy;
+    proxy.fetchMore(QModelIndex());
+    QCOMPARE(model.loadedRowCount(), 50);
+
+    ResetResult now;
+    resetWhileWaiting(provider, 2, model, change, now);
+    provider->failAfterWait = staleFails;
+    proxy.fetchMore(QModelIndex());
+    QVERIFY(now.provider);
+    // The waiting provider still reads the sort and filter of its own request.
+    QVERIFY(provider->afterWait);
+    QCOMPARE(provider->afterWait->offset, 50);
+    QCOMPARE(provider->afterWait->sort, SortSpec());
+    QCOMPARE(provider->afterWait->filter, QString());
+
+    const RowList expected = now.rows();
+    QCOMPARE(ids(model.rows()), ids(expected.mid(0, 50)));
+    QCOMPARE(proxy.rowCount(), 50);
+    QCOMPARE(tested.sorted.rowCount(), 50);
+    QCOMPARE(model.totalRowCount(), qint64(expected.size()));
+    const FetchCall first = now.provider->calls.last();
+    QCOMPARE(first.offset, 0);
+    QCOMPARE(first.sort, now.sort);
+    QCOMPARE(first.filter, now.filter);
+
+    // The next window starts right after the first one of the new result.
+    QVERIFY(proxy.canFetchMore(QModelIndex()));
+    proxy.fetchMore(QModelIndex());
+    QCOMPARE(now.provider->calls.last().offset, 50);
+    QCOMPARE(ids(model.rows()), ids(expected.mid(0, 100)));
+    QCOMPARE(proxy.rowCount(), 100);
+}
+
+void TestRowWindows::totalCountedAcrossAReset()
+{
+    // The filter changes again while the provider counts the rows of the previous change: the
+    // count of the filter that won stays, and the first window is cut under it.
+    auto provider = std::make_shared<WaitingProvider>(1000);
+    TestedModel tested(provider);
+    Probe &model = tested.model;
+    provider->whileCounting = [&] { model.setFilter("row 1"); }; // 111 rows
+    model.setFilter("row 99"); // 11 rows
+    QCOMPARE(model.filterText(), QString("row 1"));
+    QCOMPARE(model.totalRowCount(), 111);
+    QCOMPARE(provider->calls.size(), 1);
+    QCOMPARE(provider->calls.at(0).filter, QString("row 1"));
+    model.fetchAll();
+    const RowList expected = ResetResult{provider, std::nullopt, "row 1"}.rows();
+    QCOMPARE(ids(model.rows()), ids(expected));
+    QCOMPARE(tested.proxy.rowCount(), 111);
+}
+
+void TestRowWindows::groupingWhileAWindowIsFetched_data()
+{
+    QTest::addColumn<bool>("ungroup");
+    QTest::newRow("grouped") << false;
+    QTest::newRow("grouped, then flat again") << true;
+}
+
+void TestRowWindows::groupingWhileAWindowIsFetched()
+{
+    // The outline is built from the rows loaded when grouping starts; a window that arrives
+    // afterwards does not fit it. Once flat again, the window is asked for anew.
+    QFETCH(bool, ungroup);
+    auto provider = std::make_shared<WaitingProvider>(1000);
+    TestedModel tested(provider);
+    Probe &model = tested.model;
+    QSortFilterProxyModel &proxy = tested.proxy;
+    proxy.fetchMore(QModelIndex());
+    QCOMPARE(provider->offsets(), QList<qint64>{0});
+    provider->waitAt = 2;
+    provider->whileWaiting = [&] {
+        model.setGrouping({"name"});
+        if (ungroup)
+            model.setGrouping({});
+    };
+    proxy.fetchMore(QModelIndex());
+    QCOMPARE(model.isGrouped(), !ungroup);
+    if (ungroup) {
+        QCOMPARE(provider->offsets(), (QList<qint64>{0, 50, 50}));
+        QCOMPARE(ids(model.rows()), range(0, 100));
+        QCOMPARE(proxy.rowCount(), 100);
+    } else {
+        QCOMPARE(provider->offsets(), (QList<qint64>{0, 50}));
+        QCOMPARE(ids(model.rows()), range(0, 50));
+        QCOMPARE(model.rowCount(), int(model.groupingEngine()->visible().size()));
+        QCOMPARE(proxy.rowCount(), model.rowCount());
+    }
+}
+
+void TestRowWindows::fetchAllAcrossAReset_data()
+{
+    addResetRows();
+}
+
+void TestRowWindows::fetchAllAcrossAReset()
+{
+    // A reset while fetchAll waits for its third window: the loaded rows are the whole new
+    // result, none of the old one.
+    QFETCH(QString, change);
+    auto provider = std::make_shared<WaitingProvider>(1000);
+    TestedModel tested(provider);
+    Probe &model = tested.model;
+    QSortFilterProxyModel &proxy = tested.proxy;
+    QVERIFY(provider->calls.isEmpty());
+    ResetResult now;
+    resetWhileWaiting(provider, 3, model, change, now);
+    model.fetchAll();
+    QVERIFY(now.provider);
+    QCOMPARE(ids(model.rows()), ids(now.rows()));
+    QCOMPARE(proxy.rowCount(), int(now.rows().size()));
+    QVERIFY(!model.canFetchMore());
+}
+
+void TestRowWindows::iterAllRowsAcrossAReset_data()
+{
+    addResetRows();
+}
+
+void TestRowWindows::iterAllRowsAcrossAReset()
+{
+    // The filter, sort or provider changes while the sequence waits for its second window: the
+    // sequence still yields exactly the result it started on, and the model shows the new one.
+    QFETCH(QString, change);
+    auto provider = std::make_shared<WaitingProvider>(1000);
+    TestedModel tested(provider);
+    Probe &model = tested.model;
+    corvel::RowStream stream = model.iterAllRows(300);
+    ResetResult now;
+    resetWhileWaiting(provider, 2, model, change, now);
+    QList<qint64> seen;
+    for (const RowRecord &row : stream)
+        seen.append(row.value(u"id").toLongLong());
+    QCOMPARE(seen, range(0, 1000));
+    QVERIFY(now.provider);
+    if (change == QLatin1String("provider"))
+        model.fetchMore(); // a provider change does not prime
+    QCOMPARE(ids(model.rows()), ids(now.rows().mid(0, 50)));
 }
 
 void TestRowWindows::iterAllRowsWithoutProvider()

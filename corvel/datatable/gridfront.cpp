@@ -182,6 +182,11 @@ void QNorvaneDataTableCorvel::_reapplyGrouping()
     if (_groupKeys.isEmpty())
         return;
     VirtualDataTableModel *model = virtualModel();
+    // Called while a load further up the stack waits for its provider, no row can be loaded now
+    // and grouping the emptied row set would hide the result. A waiting sort, filter or groupBy
+    // of this widget groups once its load has gone on to the current result.
+    if (model->isLoading())
+        return;
     model->fetchAll();
     model->setGrouping(_groupKeys, _aggregates);
 }

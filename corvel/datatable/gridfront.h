@@ -58,7 +58,8 @@ public:
     corvel::VirtualDataTableModel *virtualModel() const;
     corvel::FrozenHostView *frozenView() const;
 
-    // Sort and filter push-down.
+    // Sort and filter push-down. Called while the model waits for its provider, both leave
+    // grouping again to the waiting sort, filter or groupBy: no row can be loaded before then.
     // Sorts by the model column (a column outside the model's columns clears the pushed sort but
     // still moves the header indicator), groups again when group keys are set, then emits
     // sortChanged(column, order). Provider and grouping errors propagate; the header then

@@ -68,27 +68,45 @@ std::shared_ptr<DataProvider> VirtualDataTableModel::provider() const
 void VirtualDataTableModel::_reset()
 {
     const BusyGuard busy(_busy);
+    const quint64 generation = ++_resetGeneration;
+    // A reset made while an outer one waits for the provider's total joins the outer bracket:
+    // views never see a reset begin inside another.
+    const bool outermost = !_resetOpen;
+    const auto closeBracket = [this, outermost] {
+        if (!outermost)
+            return;
+        _resetOpen = false;
+        endResetModel();
+    };
     // The engine is dropped inside the bracket, so that no observer sees the row count change
     // outside a reset.
-    beginResetModel();
+    if (outermost) {
+        beginResetModel();
+        _resetOpen = true;
+    }
     _engine.reset();
     _rows = RowList();
     Total total;
     if (_provider) {
         // Keep the provider alive even if it replaces itself while answering.
         const std::shared_ptr<DataProvider> provider = _provider;
+        // A copy: the member may change while the provider is still answering.
+        const QString filter = _filter;
         try {
-            total = provider->totalRowCount(_filter);
+            total = provider->totalRowCount(filter);
         } catch (...) {
             // Never leave the proxy and the views inside an unfinished reset; the total and the
             // end flag keep their previous values.
-            endResetModel();
+            closeBracket();
             throw;
         }
     }
-    _total = total;
-    _exhausted = !_provider;
-    endResetModel();
+    // A reset made while the provider was answering has stored the current total already.
+    if (generation == _resetGeneration) {
+        _total = total;
+        _exhausted = !_provider;
+    }
+    closeBracket();
 }
 
 void VirtualDataTableModel::setSort(std::optional<int> column, Qt::SortOrder order)
@@ -154,22 +172,39 @@ void VirtualDataTableModel::fetchMore(const QModelIndex &parent)
 
 void VirtualDataTableModel::fetchNextWindow(const QModelIndex &parent)
 {
-    if (!canFetchMore(parent))
-        return;
-    const BusyGuard busy(_busy);
-    const qint64 offset = _rows.size();
-    const std::shared_ptr<DataProvider> provider = _provider;
-    // Asked before any bracket opens: a failure leaves the rows as they were.
-    RowList window = provider->fetch(offset, _chunk, _sort, _filter);
-    if (window.isEmpty()) {
-        _exhausted = true;
+    // Repeats only when a reset came while the provider was answering: the stale window is
+    // dropped and the first window of the current result is asked for instead.
+    while (canFetchMore(parent)) {
+        const BusyGuard busy(_busy);
+        const quint64 generation = _resetGeneration;
+        const qint64 offset = _rows.size();
+        const std::shared_ptr<DataProvider> provider = _provider;
+        // Copies: the members may change while the provider is still answering.
+        const SortSpec sort = _sort;
+        const QString filter = _filter;
+        RowList window;
+        // Asked before any bracket opens: a failure leaves the rows as they were.
+        try {
+            window = provider->fetch(offset, _chunk, sort, filter);
+        } catch (...) {
+            if (generation == _resetGeneration)
+                throw;
+            continue; // the failure of a result that is gone
+        }
+        if (generation != _resetGeneration)
+            continue;
+        if (window.isEmpty()) {
+            _exhausted = true;
+            return;
+        }
+        beginInsertRows(QModelIndex(), int(offset), int(offset + window.size() - 1));
+        _rows.append(std::move(window));
+        endInsertRows();
+        // A listener may have reset the model meanwhile; the reset has set the end flag then.
+        if (generation == _resetGeneration && _total && _rows.size() >= *_total)
+            _exhausted = true;
         return;
     }
-    beginInsertRows(QModelIndex(), int(offset), int(offset + window.size() - 1));
-    _rows.append(std::move(window));
-    endInsertRows();
-    if (_total && _rows.size() >= *_total)
-        _exhausted = true;
 }
 
 void VirtualDataTableModel::fetchAll(std::optional<qint64> cap)
@@ -192,6 +227,10 @@ struct AllRowsCursor
     bool started = false;
     bool finished = false;
     bool fromProvider = false;
+    // The result being read, taken at the first row.
+    std::shared_ptr<DataProvider> provider;
+    SortSpec sort;
+    QString filter;
     qint64 size = 0;
     qint64 offset = 0;
     RowList window; // the loaded rows, or the current window of the provider
@@ -207,40 +246,47 @@ RowStream VirtualDataTableModel::iterAllRows(std::optional<qint64> chunk)
     cursor->chunk = chunk;
     return RowStream([cursor]() -> std::optional<RowRecord> {
         AllRowsCursor &c = *cursor;
+        const auto finish = [&c] {
+            c.finished = true;
+            c.window = RowList();
+            c.provider.reset();
+        };
         if (c.finished)
             return std::nullopt;
         if (!c.started) {
             c.started = true;
             if (!c.model) {
-                c.finished = true;
+                finish();
                 return std::nullopt;
             }
             if (!c.model->_provider) {
                 c.window = c.model->_rows; // shares the list as it is now
             } else {
                 c.fromProvider = true;
+                c.provider = c.model->_provider;
+                c.sort = c.model->_sort;
+                c.filter = c.model->_filter;
                 c.size = (c.chunk && *c.chunk != 0) ? *c.chunk : c.model->_chunk;
             }
         }
         while (c.position >= c.window.size()) {
             // A model that is gone, or whose provider was removed mid-way, ends the sequence.
             if (!c.fromProvider || !c.model || !c.model->_provider) {
-                c.finished = true;
-                c.window = RowList();
+                finish();
                 return std::nullopt;
             }
-            const std::shared_ptr<DataProvider> provider = c.model->_provider;
+            // The next window of the result the sequence started on: an export holds the rows
+            // of one result even when the view is re-sorted or re-filtered meanwhile.
+            const std::shared_ptr<DataProvider> provider = c.provider;
             RowList next;
             try {
-                next = provider->fetch(c.offset, c.size, c.model->_sort, c.model->_filter);
+                next = provider->fetch(c.offset, c.size, c.sort, c.filter);
             } catch (...) {
-                c.finished = true;
-                c.window = RowList();
+                finish();
                 throw;
             }
             if (next.isEmpty()) {
-                c.finished = true;
-                c.window = RowList();
+                finish();
                 return std::nullopt;
             }
             c.offset += next.size();

@@ -114,14 +114,22 @@ public:
     // next request asks for the same window again.
     void fetchMore(const QModelIndex &parent = QModelIndex()) override;
     // Fetches the next window when one can be fetched. Provider errors propagate and leave the
-    // loaded rows unchanged.
+    // loaded rows unchanged. A window (or an error) whose fetch began before a reset that came
+    // while the provider was answering belongs to a result that is gone: it is dropped, and the
+    // first window of the current result is fetched in its place.
     void fetchNextWindow(const QModelIndex &parent = QModelIndex());
 
     // Every row of the current result, read window by window when the first row is asked for.
-    // A chunk of nothing or 0 uses the model's window size.
+    // A chunk of nothing or 0 uses the model's window size. The provider, sort and filter of that
+    // moment serve every window, so a sort, filter or provider change part-way never mixes the
+    // rows of two results; removing the provider, or the model, ends the sequence.
     RowStream iterAllRows(std::optional<qint64> chunk = std::nullopt);
-    // Loads windows until none is left, or until at least cap rows are loaded.
+    // Loads windows until none is left, or until at least cap rows are loaded. After a reset
+    // part-way it goes on loading the current result from its first window.
     void fetchAll(std::optional<qint64> cap = std::nullopt);
+    // True while a reset or a window is in progress, also while its provider is still answering;
+    // no window can be fetched then.
+    bool isLoading() const { return _busy; }
 
     // The window size.
     qint64 chunkSize() const { return _chunk; }
@@ -165,6 +173,12 @@ private:
     // listener asked for then would be announced before the later listeners have seen the
     // current change, so none is fetched (canFetchMore() answers false).
     bool _busy = false;
+    // Counts the resets that replace the row set or its outline (provider, sort, filter,
+    // grouping). A provider that waits inside fetch() lets a reset happen meanwhile; its answer
+    // is stale once the count has moved.
+    quint64 _resetGeneration = 0;
+    // True while _reset() holds a model reset open (its provider may be counting meanwhile).
+    bool _resetOpen = false;
 };
 
 } // namespace corvel

@@ -14,6 +14,8 @@ void VirtualDataTableModel::setGrouping(const QStringList &keys)
 
 void VirtualDataTableModel::setGrouping(const QStringList &keys, const AggregateSpec &aggregates)
 {
+    // The outline replaces the flat rows: a window still being fetched would not fit it.
+    ++_resetGeneration;
     beginResetModel();
     if (keys.isEmpty()) {
         _engine.reset();
