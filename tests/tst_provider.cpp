@@ -80,10 +80,6 @@ private slots:
     void sortIsStableInBothDirections();
     void sortNumbersMatchesReference_data();
     void sortNumbersMatchesReference();
-    void sortNumberEdges_data();
-    void sortNumberEdges();
-    void sortManyNumbersMatchesReference_data();
-    void sortManyNumbersMatchesReference();
     void sortNaNKeepsTheOtherOrder();
     void sortErrorAfterNumbers_data();
     void sortErrorAfterNumbers();
@@ -219,43 +215,34 @@ void TestProvider::sortNumbersMatchesReference_data()
                             std::numeric_limits<qint64>::min(), qint64(5), qint64(1)};
     const QVariantList mixed{3, 2.5, true, false, -1, 2.5, 0.0, qint64(-2), 1.0};
     const QVariantList wide{qint64(9007199254740993), 9007199254740992.0, qint64(9007199254740992), 1.5};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const qint64 huge = qint64(1) << 62;
+    const QVariantList zeros{0.0, -0.0, inf, -inf, 0.0, -1.0, -0.0, tiny, -tiny, qint64(0), false};
+    const QVariantList withNones{true, QVariant(), 3, false, QVariant(), qint64(-1), QVariant(), 1, true, 0.5};
+    const QVariantList wideLater{3, -2, QVariant(huge), 3, QVariant(), -huge, 0, true, huge + 1};
+    const QVariantList wideAfterReal{1.5, qint64(9007199254740993), qint64(9007199254740992), -1};
+    const QVariantList otherTypes{QVariant(int(3)), QVariant(uint(2)), QVariant(2.5f), QVariant(qulonglong(1)),
+                                  QVariant(short(-4)), QVariant(qlonglong(2)), QVariant(-0.5f)};
+    const QVariantList bools{true, false, QVariant(), true, false};
+    const QVariantList onlyNones{QVariant(), QVariant(), QVariant()};
+    // Enough rows and spread for several digits of the keys to be sorted on.
+    QRandomGenerator random(1101);
+    QVariantList anyReals, anyInts, prices;
+    for (int i = 0; i < 3000; ++i) {
+        const double pick = random.generateDouble();
+        anyReals << (pick < 0.1 ? QVariant() : pick < 0.3 ? QVariant(double(random.bounded(5)) - 2.0)
+                                                          : QVariant((pick - 0.6) * std::pow(10.0, random.bounded(40) - 20)));
+        anyInts << (pick < 0.2 ? QVariant(qint64(random.bounded(7)) - 3) : QVariant(qint64(random.generate64())));
+    }
+    for (int i = 0; i < 150000; ++i) // enough for the sort's scratch memory to be mapped on its own
+        prices << QVariant(double((i * 17) % 1000) / 4.0);
     for (bool ascending : {true, false}) {
         const char *dir = ascending ? "ascending" : "descending";
         QTest::addRow("reals %s", dir) << reals << ascending;
         QTest::addRow("ints %s", dir) << ints << ascending;
         QTest::addRow("ints, reals and bools %s", dir) << mixed << ascending;
         QTest::addRow("beyond 2^53 %s", dir) << wide << ascending;
-    }
-}
-
-void TestProvider::sortNumbersMatchesReference()
-{
-    QFETCH(QVariantList, values);
-    QFETCH(bool, ascending);
-    RowList rows;
-    for (int i = 0; i < values.size(); ++i)
-        rows << row({{"name", QString::number(i)}, {"v", values[i]}});
-    ListDataProvider provider(rows);
-    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", ascending})), referenceOrder(values, ascending));
-}
-
-void TestProvider::sortNumberEdges_data()
-{
-    QTest::addColumn<QVariantList>("values");
-    QTest::addColumn<bool>("ascending");
-    const double inf = std::numeric_limits<double>::infinity();
-    const double tiny = std::numeric_limits<double>::denorm_min();
-    const qint64 wide = qint64(1) << 62;
-    const QVariantList zeros{0.0, -0.0, inf, -inf, 0.0, -1.0, -0.0, tiny, -tiny, qint64(0), false};
-    const QVariantList withNones{true, QVariant(), 3, false, QVariant(), qint64(-1), QVariant(), 1, true, 0.5};
-    const QVariantList wideLater{3, -2, QVariant(wide), 3, QVariant(), -wide, 0, true, wide + 1};
-    const QVariantList wideAfterReal{1.5, qint64(9007199254740993), qint64(9007199254740992), -1};
-    const QVariantList otherTypes{QVariant(int(3)), QVariant(uint(2)), QVariant(2.5f), QVariant(qulonglong(1)),
-                                  QVariant(short(-4)), QVariant(qlonglong(2)), QVariant(-0.5f)};
-    const QVariantList bools{true, false, QVariant(), true, false};
-    const QVariantList onlyNones{QVariant(), QVariant(), QVariant()};
-    for (bool ascending : {true, false}) {
-        const char *dir = ascending ? "ascending" : "descending";
         QTest::addRow("zeros, tiny and infinite %s", dir) << zeros << ascending;
         QTest::addRow("nones among numbers %s", dir) << withNones << ascending;
         QTest::addRow("integers beyond 2^53 after small ones %s", dir) << wideLater << ascending;
@@ -263,41 +250,13 @@ void TestProvider::sortNumberEdges_data()
         QTest::addRow("other number types %s", dir) << otherTypes << ascending;
         QTest::addRow("booleans %s", dir) << bools << ascending;
         QTest::addRow("only nones %s", dir) << onlyNones << ascending;
-    }
-}
-
-void TestProvider::sortNumberEdges()
-{
-    QFETCH(QVariantList, values);
-    QFETCH(bool, ascending);
-    ListDataProvider provider(numberedRows(values));
-    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", ascending})), referenceOrder(values, ascending));
-}
-
-void TestProvider::sortManyNumbersMatchesReference_data()
-{
-    // Enough rows and spread for several digits of the key to be sorted on.
-    QTest::addColumn<QVariantList>("values");
-    QTest::addColumn<bool>("ascending");
-    QRandomGenerator random(1101);
-    QVariantList reals, integers, prices;
-    for (int i = 0; i < 3000; ++i) {
-        const double pick = random.generateDouble();
-        reals << (pick < 0.1 ? QVariant() : pick < 0.3 ? QVariant(double(random.bounded(5)) - 2.0)
-                                                       : QVariant((pick - 0.6) * std::pow(10.0, random.bounded(40) - 20)));
-        integers << (pick < 0.2 ? QVariant(qint64(random.bounded(7)) - 3) : QVariant(qint64(random.generate64())));
-    }
-    for (int i = 0; i < 150000; ++i) // enough for the sort's scratch memory to be mapped on its own
-        prices << QVariant(double((i * 17) % 1000) / 4.0);
-    for (bool ascending : {true, false}) {
-        const char *dir = ascending ? "ascending" : "descending";
-        QTest::addRow("reals of any size %s", dir) << reals << ascending;
-        QTest::addRow("64-bit integers %s", dir) << integers << ascending;
+        QTest::addRow("reals of any size %s", dir) << anyReals << ascending;
+        QTest::addRow("64-bit integers %s", dir) << anyInts << ascending;
         QTest::addRow("prices %s", dir) << prices << ascending;
     }
 }
 
-void TestProvider::sortManyNumbersMatchesReference()
+void TestProvider::sortNumbersMatchesReference()
 {
     QFETCH(QVariantList, values);
     QFETCH(bool, ascending);
