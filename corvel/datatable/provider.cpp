@@ -222,7 +222,7 @@ quint64 integerKeyOfRealKey(quint64 key)
 }
 
 // A list built in place from references taken with RecordAccess::retain(), in the order they are
-// appended: appending a million handles to a QList one by one costs twice the whole build.
+// appended: appending a million handles to a QList one by one costs three times as much.
 class AdoptedList
 {
 public:
