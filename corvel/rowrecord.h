@@ -18,6 +18,7 @@ namespace corvel {
 namespace detail {
 struct KeysData;
 struct RecordData;
+struct RecordAccess;
 } // namespace detail
 
 // An immutable, shared list of column keys. Build one per row shape and reuse it for every row.
@@ -116,6 +117,9 @@ public:
     quintptr identity() const { return reinterpret_cast<quintptr>(d); }
 
 private:
+    friend struct detail::RecordAccess;
+    explicit RowRecord(detail::RecordData *adopted) noexcept : d(adopted) {} // takes over a reference
+
     detail::RecordData *d;
 };
 

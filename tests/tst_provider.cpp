@@ -6,8 +6,10 @@
 #include "corvel/values.h"
 
 #include <QDate>
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -29,6 +31,37 @@ QStringList namesOf(const RowList &rows)
 // Counts how often the provider really resolves, by watching the remembered list's identity.
 bool sameList(const RowList &a, const RowList &b) { return a.constData() == b.constData(); }
 
+// The names "0", "1", ... of rows holding values under "v" (none means the row lacks the key),
+// in the order of a stable sort by the pair (value is none, value).
+QStringList referenceOrder(const QVariantList &values, bool ascending)
+{
+    QList<int> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto less = [&](int a, int b) {
+        const bool noneA = isNone(values[a]), noneB = isNone(values[b]);
+        if (noneA || noneB)
+            return !noneA && noneB;
+        return compareValues(values[a], values[b]) < 0;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ascending ? less(a, b) : less(b, a); });
+    QStringList names;
+    for (int i : order)
+        names << QString::number(i);
+    return names;
+}
+
+RowList numberedRows(const QVariantList &values)
+{
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i) {
+        if (isNone(values[i]) && i % 2)
+            rows << row({{"name", QString::number(i)}}); // lacks the key
+        else
+            rows << row({{"name", QString::number(i)}, {"v", values[i]}});
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestProvider : public QObject
@@ -49,6 +82,10 @@ private slots:
     void sortNumbersMatchesReference_data();
     void sortNumbersMatchesReference();
     void sortUnsignedBeyondSignedRange();
+    void sortNaNKeepsTheOtherOrder();
+    void sortErrorAfterNumbers_data();
+    void sortErrorAfterNumbers();
+    void sortedRecordsAreShared();
     void sortTexts();
     void sortMixedRaisesAndKeepsRemembered();
     void sortOtherValues();
@@ -201,6 +238,28 @@ void TestProvider::sortNumbersMatchesReference_data()
     const QVariantList unsignedAndReals{max, 1.8e19, 18446744073709551616.0, two63, 9223372036854775808.0,
                                         0.5, qint64(-1), two63 + 1};
     const QVariantList maxAndReals{max, 1.8e19, 0.5, qint64(3)};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const qint64 huge = qint64(1) << 62;
+    const QVariantList zeros{0.0, -0.0, inf, -inf, 0.0, -1.0, -0.0, tiny, -tiny, qint64(0), false};
+    const QVariantList withNones{true, QVariant(), 3, false, QVariant(), qint64(-1), QVariant(), 1, true, 0.5};
+    const QVariantList wideLater{3, -2, QVariant(huge), 3, QVariant(), -huge, 0, true, huge + 1};
+    const QVariantList wideAfterReal{1.5, qint64(9007199254740993), qint64(9007199254740992), -1};
+    const QVariantList otherTypes{QVariant(int(3)), QVariant(uint(2)), QVariant(2.5f), QVariant(qulonglong(1)),
+                                  QVariant(short(-4)), QVariant(qlonglong(2)), QVariant(-0.5f)};
+    const QVariantList bools{true, false, QVariant(), true, false};
+    const QVariantList onlyNones{QVariant(), QVariant(), QVariant()};
+    // Enough rows and spread for several digits of the keys to be sorted on.
+    QRandomGenerator random(1101);
+    QVariantList anyReals, anyInts, prices;
+    for (int i = 0; i < 3000; ++i) {
+        const double pick = random.generateDouble();
+        anyReals << (pick < 0.1 ? QVariant() : pick < 0.3 ? QVariant(double(random.bounded(5)) - 2.0)
+                                                          : QVariant((pick - 0.6) * std::pow(10.0, random.bounded(40) - 20)));
+        anyInts << (pick < 0.2 ? QVariant(qint64(random.bounded(7)) - 3) : QVariant(qint64(random.generate64())));
+    }
+    for (int i = 0; i < 150000; ++i) // enough for the sort's scratch memory to be mapped on its own
+        prices << QVariant(double((i * 17) % 1000) / 4.0);
     for (bool ascending : {true, false}) {
         const char *dir = ascending ? "ascending" : "descending";
         QTest::addRow("reals %s", dir) << reals << ascending;
@@ -211,6 +270,16 @@ void TestProvider::sortNumbersMatchesReference_data()
         QTest::addRow("unsigned and negative integers %s", dir) << unsignedAndNegatives << ascending;
         QTest::addRow("unsigned and reals %s", dir) << unsignedAndReals << ascending;
         QTest::addRow("uint64 max and reals %s", dir) << maxAndReals << ascending;
+        QTest::addRow("zeros, tiny and infinite %s", dir) << zeros << ascending;
+        QTest::addRow("nones among numbers %s", dir) << withNones << ascending;
+        QTest::addRow("integers beyond 2^53 after small ones %s", dir) << wideLater << ascending;
+        QTest::addRow("integer beyond 2^53 after a real %s", dir) << wideAfterReal << ascending;
+        QTest::addRow("other number types %s", dir) << otherTypes << ascending;
+        QTest::addRow("booleans %s", dir) << bools << ascending;
+        QTest::addRow("only nones %s", dir) << onlyNones << ascending;
+        QTest::addRow("reals of any size %s", dir) << anyReals << ascending;
+        QTest::addRow("64-bit integers %s", dir) << anyInts << ascending;
+        QTest::addRow("prices %s", dir) << prices << ascending;
     }
 }
 
@@ -218,20 +287,80 @@ void TestProvider::sortNumbersMatchesReference()
 {
     QFETCH(QVariantList, values);
     QFETCH(bool, ascending);
-    RowList rows;
-    for (int i = 0; i < values.size(); ++i)
-        rows << row({{"name", QString::number(i)}, {"v", values[i]}});
-    // The reference: a stable sort by the order of values.
-    QList<int> expected(values.size());
-    std::iota(expected.begin(), expected.end(), 0);
-    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
-        return ascending ? compareValues(values[a], values[b]) < 0 : compareValues(values[b], values[a]) < 0;
-    });
-    QStringList expectedNames;
-    for (int i : expected)
-        expectedNames << QString::number(i);
+    ListDataProvider provider(numberedRows(values));
+    QCOMPARE(namesOf(provider.fetch(0, values.size(), SortKey{"v", ascending})), referenceOrder(values, ascending));
+}
+
+void TestProvider::sortNaNKeepsTheOtherOrder()
+{
+    // NaN is neither smaller nor larger than a number: where it goes is not fixed, but every row
+    // stays and the other values keep their order.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QVariantList values{2.0, nan, -1.0, QVariant(), 2.0, -nan, std::numeric_limits<double>::infinity(), 0.5, nan, 1};
+    QVariantList others = values;
+    for (QVariant &v : others) {
+        if (v.typeId() == QMetaType::Double && std::isnan(v.toDouble()))
+            v = QVariant();
+    }
+    for (bool ascending : {true, false}) {
+        ListDataProvider provider(numberedRows(values));
+        QStringList names = namesOf(provider.fetch(0, 100, SortKey{"v", ascending}));
+        QCOMPARE(names.size(), values.size());
+        names.removeIf([&](const QString &name) {
+            const QVariant &v = values[name.toInt()];
+            return v.typeId() == QMetaType::Double && std::isnan(v.toDouble());
+        });
+        QStringList expected = referenceOrder(others, ascending);
+        expected.removeIf([&](const QString &name) { return isNone(others[name.toInt()]) && !isNone(values[name.toInt()]); });
+        QCOMPARE(names, expected);
+    }
+}
+
+void TestProvider::sortErrorAfterNumbers_data()
+{
+    QTest::addColumn<QVariant>("last");
+    QTest::newRow("text") << QVariant(QStringLiteral("x"));
+    QTest::newRow("date") << QVariant(QDate(2020, 1, 1));
+}
+
+void TestProvider::sortErrorAfterNumbers()
+{
+    QFETCH(QVariant, last);
+    QVariantList values;
+    for (int i = 0; i < 50; ++i)
+        values << (i % 5 == 0 ? QVariant() : QVariant(i * 0.5));
+    values << last << 3;
+    RowList rows = numberedRows(values);
     ListDataProvider provider(rows);
-    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", ascending})), expectedNames);
+    QVERIFY_THROWS_EXCEPTION(TypeError, provider.fetch(0, 10, SortKey{"v", false}));
+    // The records read before the error are left as they were: edited in place, the column sorts.
+    values[50] = 7;
+    rows[50].setValue("v", 7);
+    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", false})), referenceOrder(values, false));
+}
+
+void TestProvider::sortedRecordsAreShared()
+{
+    // Rows over one key list, rows whose keys come in another order, and rows of their own.
+    const RecordKeys keys({QStringLiteral("name"), QStringLiteral("v")});
+    const RecordKeys reversed({QStringLiteral("v"), QStringLiteral("name")});
+    RowList rows{RowRecord(keys, {"a", 3}), RowRecord(reversed, {1.5, "b"}), row({{"v", 2}, {"name", "c"}}),
+                 RowRecord(keys, {"d", 0}), RowRecord(reversed, {QVariant(), "e"}), RowRecord(keys, {"f"})};
+    RowList sorted;
+    {
+        ListDataProvider provider(rows);
+        sorted = provider.fetch(0, 10, SortKey{"v", false});
+        QCOMPARE(namesOf(sorted), (QStringList{"e", "f", "a", "c", "b", "d"}));
+    }
+    const RowList source = rows;
+    rows.clear();
+    // The window holds the records themselves, alive after the provider and the list are gone.
+    for (const RowRecord &r : sorted) {
+        const auto it = std::find_if(source.begin(), source.end(), [&](const RowRecord &s) { return s.isSame(r); });
+        QVERIFY(it != source.end());
+    }
+    sorted[2].setValue("v", 9);
+    QCOMPARE(source[0].value(u"v"), QVariant(9));
 }
 
 void TestProvider::sortUnsignedBeyondSignedRange()

@@ -1,10 +1,16 @@
 #include "corvel/datatable/provider.h"
 
 #include "corvel/datatable/radixsort_p.h"
+#include "corvel/datatable/scratchmemory_p.h"
+#include "corvel/rowrecord_p.h"
 #include "corvel/values.h"
+
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <charconv>
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace corvel {
@@ -145,14 +151,191 @@ private:
     bool m_realPossible = true;
 };
 
-// One row's sort key, read in a single pass over the records so that each record is visited
-// once before the keys are sorted.
-struct SortProbe
+// ---- Sorting ----
+
+using detail::KeysData;
+using detail::RecordAccess;
+using detail::RecordData;
+
+// A number cell of a sort column: a real, or an integer (booleans are integers).
+struct NumberCell
 {
-    const QVariant *value;
-    double real;
-    qint64 integer;
+    bool isReal = false;
+    double real = 0.0;
+    qint64 integer = 0;
 };
+
+enum class CellClass { Number, None, Other };
+
+// Reads a cell for the number sort: the common types without a call, the rest by the value rules.
+CellClass readNumber(const QVariant &value, NumberCell &cell)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+        cell = {true, *static_cast<const double *>(value.constData()), 0};
+        return CellClass::Number;
+    case QMetaType::LongLong:
+        cell = {false, 0.0, *static_cast<const qint64 *>(value.constData())};
+        return CellClass::Number;
+    default:
+        break;
+    }
+    switch (valueKind(value)) {
+    case ValueKind::None:
+        return CellClass::None;
+    case ValueKind::Bool:
+        cell = {false, 0.0, qint64(value.toBool())};
+        return CellClass::Number;
+    case ValueKind::Integer:
+        // An unsigned integer above the signed range has no key here: the comparison sort
+        // orders it as the integer it denotes.
+        if (isBigUnsigned(value))
+            return CellClass::Other;
+        cell = {false, 0.0, value.toLongLong()};
+        return CellClass::Number;
+    case ValueKind::Real:
+        cell = {true, value.toDouble(), 0};
+        return CellClass::Number;
+    default:
+        return CellClass::Other;
+    }
+}
+
+// Integers up to 2^53 in magnitude are exact as reals, so they and the reals of one column
+// compare by one key.
+bool exactAsReal(qint64 integer)
+{
+    return integer >= -(qint64(1) << 53) && integer <= (qint64(1) << 53);
+}
+
+// The order-preserving radix key of a number. A column is keyed as reals, which orders integers,
+// booleans and reals alike while every integer is exact as a real; a column of integers only that
+// holds a larger one is keyed as integers. A column holding both such an integer and a real has
+// no 64-bit key.
+quint64 numberSortKey(const NumberCell &cell, bool asIntegers)
+{
+    if (asIntegers)
+        return detail::radixKey(cell.integer);
+    return detail::radixKey(cell.isReal ? cell.real : double(cell.integer));
+}
+
+// Turns the key of an integer keyed as a real into its key as an integer.
+quint64 integerKeyOfRealKey(quint64 key)
+{
+    return numberSortKey(NumberCell{false, 0.0, qint64(detail::realOfRadixKey(key))}, true);
+}
+
+// A list built in place from references taken with RecordAccess::retain(), in the order they are
+// appended: appending a million handles to a QList one by one costs three times as much.
+class AdoptedList
+{
+public:
+    explicit AdoptedList(qsizetype capacity) : m_storage(QTypedArrayData<RowRecord>::allocate(capacity))
+    {
+        if (capacity > 0 && !m_storage.data())
+            throw std::bad_alloc();
+    }
+
+    // Takes over the reference; at most capacity records.
+    void append(RecordData *record) { RecordAccess::adoptInto(m_storage.data() + m_storage.size++, record); }
+    RowList take() { return RowList(std::move(m_storage)); }
+
+private:
+    QArrayDataPointer<RowRecord> m_storage;
+};
+
+// Sorts rows by a column that holds only numbers and nones, with a radix sort of (key, record)
+// pairs: each record is visited once, in list order, and the result is built from the sorted
+// pairs without touching a record again. Answers nothing, having changed nothing, when the column
+// holds another value or has no 64-bit key.
+std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
+{
+    using Item = detail::RadixItem<RecordData *>;
+    const qsizetype n = rows.size();
+    if (n > qsizetype(UINT32_MAX))
+        return std::nullopt;
+    detail::ScratchArray<Item> scratch(2 * size_t(n)); // the items and the sort's spare
+    Item *const items = scratch.data();
+    size_t count = 0;
+    std::vector<RecordData *> nones;
+    // The references taken go to the result list; until then every way out drops them.
+    auto dropReferences = qScopeGuard([&] {
+        for (size_t i = 0; i < count; ++i)
+            RecordAccess::release(items[i].payload);
+        for (RecordData *record : nones)
+            RecordAccess::release(record);
+    });
+
+    // Descending keys are complemented: the sort stays stable and ascending.
+    const quint64 direction = sort.ascending ? 0 : ~quint64(0);
+    detail::RadixKeyBits bits;
+    bool hasReal = false, asIntegers = false;
+    const KeysData *lastKeys = nullptr;
+    int index = -1;
+    // Records are far apart in memory: ask for the ones a few rows ahead, at the header and at
+    // the sort value (the offset seen in the first record that holds the key).
+    constexpr qsizetype ahead = 8;
+    std::ptrdiff_t valueOffset = 0;
+    const RowRecord *const handles = rows.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        RecordData *record = RecordAccess::data(handles[i]);
+        if (i + ahead < n) {
+            const char *later = reinterpret_cast<const char *>(RecordAccess::data(handles[i + ahead]));
+            __builtin_prefetch(later);
+            __builtin_prefetch(later + valueOffset);
+        }
+        if (record->keys != lastKeys) {
+            lastKeys = record->keys;
+            index = lastKeys->indexOf(sort.key);
+            if (index >= 0 && index < record->size)
+                valueOffset = reinterpret_cast<const char *>(record->values() + index)
+                    - reinterpret_cast<const char *>(record);
+        }
+        NumberCell cell;
+        const CellClass kind = index >= 0 && index < record->size ? readNumber(record->values()[index], cell)
+                                                                  : CellClass::None;
+        if (kind == CellClass::Other)
+            return std::nullopt;
+        if (kind == CellClass::None) {
+            nones.push_back(record);
+            RecordAccess::retain(record);
+            continue;
+        }
+        if (cell.isReal) {
+            if (asIntegers)
+                return std::nullopt;
+            hasReal = true;
+        } else if (!asIntegers && !exactAsReal(cell.integer)) {
+            if (hasReal)
+                return std::nullopt;
+            asIntegers = true; // so far only integers, all keyed as reals
+            bits = {};
+            for (size_t j = 0; j < count; ++j) {
+                items[j].key = direction ^ integerKeyOfRealKey(direction ^ items[j].key);
+                bits.add(items[j].key);
+            }
+        }
+        const quint64 key = direction ^ numberSortKey(cell, asIntegers);
+        bits.add(key);
+        items[count] = {key, RecordAccess::retain(record)};
+        ++count;
+    }
+
+    AdoptedList out(n);
+    const Item *sorted = detail::stableRadixSort(items, items + n, count, bits);
+    dropReferences.dismiss();
+    if (!sort.ascending) {
+        for (RecordData *record : nones)
+            out.append(record);
+    }
+    for (size_t i = 0; i < count; ++i)
+        out.append(sorted[i].payload);
+    if (sort.ascending) {
+        for (RecordData *record : nones)
+            out.append(record);
+    }
+    return out.take();
+}
 
 // Sorts (key, row position) pairs stably and appends the positions in sorted order.
 template<typename Key, typename Less>
@@ -169,77 +352,41 @@ void stableOrder(std::vector<std::pair<Key, qsizetype>> &keyed, Less less, bool 
         order.push_back(k.second);
 }
 
-// Sorts rows by the pair (value is none, value), stably in both directions: rows without a value
-// go last when ascending and first when descending, in their original order. Numbers are ordered
-// as plain integers or reals where that is exact; texts by code point; other values by
-// compareValues. A text and a number in one column raise the type error of the order of values.
-RowList sortedRows(const RowList &rows, const SortKey &sort)
+// Sorts rows by a column of texts, of other values, or of numbers without a 64-bit key, by
+// comparisons: texts by code point, other values by compareValues. A text and a number in one
+// column raise the type error of the order of values.
+RowList sortedValues(const RowList &rows, const SortKey &sort)
 {
     const qsizetype n = rows.size();
     // The handles are copied while each record is visited anyway, and later moved into the result:
     // the records are not touched again in sorted (random) order.
     std::vector<RowRecord> held;
-    std::vector<SortProbe> probes;
-    std::vector<qsizetype> positions; // row positions of the probes
+    std::vector<const QVariant *> values;
+    std::vector<qsizetype> positions; // row positions of the values
     std::vector<qsizetype> nonePositions;
     held.reserve(size_t(n));
-    probes.reserve(size_t(n));
+    values.reserve(size_t(n));
     positions.reserve(size_t(n));
-    bool hasText = false, hasNumber = false, hasReal = false, hasOther = false, wideInt = false;
-    bool bigUnsigned = false, negativeInt = false;
+    bool hasText = false, hasNumber = false, hasOther = false;
     const QVariant *firstText = nullptr, *firstNumber = nullptr;
     quintptr lastKeys = 0;
     int lastIndex = -1;
-    // Records are far apart in memory: ask for the ones a few rows ahead, at the header and at
-    // the sort value (the offset seen in the first record that holds the key).
-    constexpr qsizetype ahead = 8;
-    std::ptrdiff_t valueOffset = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const RowRecord &row = rows[i];
-        if (i + ahead < n) {
-            const char *later = reinterpret_cast<const char *>(rows[i + ahead].identity());
-            __builtin_prefetch(later);
-            __builtin_prefetch(later + valueOffset);
-        }
         held.push_back(row);
         if (row.keysIdentity() != lastKeys) {
             lastKeys = row.keysIdentity();
             lastIndex = row.indexOf(sort.key);
-            if (lastIndex >= 0)
-                valueOffset = reinterpret_cast<const char *>(&row.valueAt(lastIndex))
-                    - reinterpret_cast<const char *>(row.identity());
         }
         const QVariant *v = lastIndex < 0 ? nullptr : &row.valueAt(lastIndex);
-        const ValueKind kind = v ? valueKind(*v) : ValueKind::None;
-        SortProbe probe{v, 0.0, 0};
-        switch (kind) {
+        switch (v ? valueKind(*v) : ValueKind::None) {
         case ValueKind::None:
             nonePositions.push_back(i);
             continue;
         case ValueKind::Bool:
         case ValueKind::Integer:
-            probe.integer = kind == ValueKind::Bool             ? qint64(v->toBool())
-                : v->typeId() == QMetaType::LongLong ? *static_cast<const qint64 *>(v->constData())
-                                                      : v->toLongLong();
-            probe.real = double(probe.integer);
-            if (probe.integer > (qint64(1) << 53) || probe.integer < -(qint64(1) << 53))
-                wideInt = true;
-            if (probe.integer < 0) {
-                // The bits of an unsigned integer above the signed range read as negative.
-                if (isBigUnsigned(*v)) {
-                    bigUnsigned = wideInt = true;
-                } else {
-                    negativeInt = true;
-                }
-            }
-            hasNumber = true;
-            if (!firstNumber)
-                firstNumber = v;
-            break;
         case ValueKind::Real:
-            probe.real = v->typeId() == QMetaType::Double ? *static_cast<const double *>(v->constData())
-                                                          : v->toDouble();
-            hasNumber = hasReal = true;
+            hasNumber = true;
             if (!firstNumber)
                 firstNumber = v;
             break;
@@ -252,38 +399,20 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
             hasOther = true;
             break;
         }
-        probes.push_back(probe);
+        values.push_back(v);
         positions.push_back(i);
     }
     if (hasText && hasNumber)
         compareValues(*firstText, *firstNumber); // raises the type error
 
-    const qsizetype m = qsizetype(probes.size());
+    const qsizetype m = qsizetype(values.size());
     std::vector<qsizetype> order; // row positions of the values, sorted
     order.reserve(size_t(n));
-    // With integers above the signed range, the integers' own bits are the keys: that order holds
-    // only while no integer is negative.
-    const bool unsignedKeys = bigUnsigned && !negativeInt;
-    if (hasNumber && !hasOther && !(hasReal && wideInt) && !(bigUnsigned && negativeInt)
-        && n <= qsizetype(UINT32_MAX)) {
-        // Numbers that compare exactly as reals or as integers: a radix sort on their keys.
-        std::vector<detail::RadixItem> items;
-        items.reserve(size_t(m));
-        for (qsizetype i = 0; i < m; ++i) {
-            const SortProbe &probe = probes[size_t(i)];
-            const quint64 key = hasReal        ? detail::radixKey(probe.real)
-                                : unsignedKeys ? quint64(probe.integer)
-                                               : detail::radixKey(probe.integer);
-            items.push_back({sort.ascending ? key : ~key, quint32(positions[size_t(i)])});
-        }
-        detail::stableRadixSort(items);
-        for (const detail::RadixItem &item : items)
-            order.push_back(item.position);
-    } else if (hasText && !hasOther) {
+    if (hasText && !hasOther) {
         std::vector<std::pair<QStringView, qsizetype>> keyed;
         keyed.reserve(size_t(m));
         for (qsizetype i = 0; i < m; ++i)
-            keyed.emplace_back(*static_cast<const QString *>(probes[size_t(i)].value->constData()),
+            keyed.emplace_back(*static_cast<const QString *>(values[size_t(i)]->constData()),
                                positions[size_t(i)]);
         stableOrder(keyed, [](QStringView a, QStringView b) { return compareTexts(a, b) < 0; },
                     sort.ascending, order);
@@ -291,7 +420,7 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
         std::vector<std::pair<const QVariant *, qsizetype>> keyed;
         keyed.reserve(size_t(m));
         for (qsizetype i = 0; i < m; ++i)
-            keyed.emplace_back(probes[size_t(i)].value, positions[size_t(i)]);
+            keyed.emplace_back(values[size_t(i)], positions[size_t(i)]);
         stableOrder(keyed, [](const QVariant *a, const QVariant *b) { return compareValues(*a, *b) < 0; },
                     sort.ascending, order);
     }
@@ -309,6 +438,16 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
             out.append(std::move(held[size_t(p)]));
     }
     return out;
+}
+
+// Sorts rows by the pair (value is none, value), stably in both directions: rows without a value
+// go last when ascending and first when descending, in their original order. Values follow the
+// order of values.
+RowList sortedRows(const RowList &rows, const SortKey &sort)
+{
+    if (std::optional<RowList> numbers = sortedNumbers(rows, sort))
+        return std::move(*numbers);
+    return sortedValues(rows, sort);
 }
 
 QString normalizedFilter(const QString &filter)

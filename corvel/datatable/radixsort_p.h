@@ -1,19 +1,20 @@
 #pragma once
-// Internal: a stable least-significant-digit radix sort of numbers by order-preserving 64-bit
-// keys, for sorting a million rows by a number column in a few passes over a flat array.
+// Internal: a stable least-significant-digit radix sort by order-preserving 64-bit keys, for
+// sorting a million rows by a number column in a few passes over a flat array.
 
 #include <QtGlobal>
 
 #include <array>
 #include <bit>
-#include <vector>
+#include <cstddef>
 
 namespace corvel::detail {
 
+template<typename Payload>
 struct RadixItem
 {
     quint64 key;
-    quint32 position;
+    Payload payload;
 };
 
 // Unsigned keys whose order is the numeric order.
@@ -25,51 +26,74 @@ inline quint64 radixKey(double value)
     return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
 }
 
+// The real that radixKey(double) turned into key.
+inline double realOfRadixKey(quint64 key)
+{
+    return std::bit_cast<double>((key >> 63) ? key & ~(quint64(1) << 63) : ~key);
+}
+
 inline quint64 radixKey(qint64 value)
 {
     return quint64(value) ^ (quint64(1) << 63);
 }
 
-// Sorts by key, keeping the order of equal keys. Digits on which every key agrees cost one
-// counting pass and no move.
-inline void stableRadixSort(std::vector<RadixItem> &items)
+// The bits on which a set of keys differ, gathered while the keys are made.
+struct RadixKeyBits
 {
-    constexpr int digitBits = 11;
-    constexpr int buckets = 1 << digitBits;
-    constexpr int passes = (64 + digitBits - 1) / digitBits;
-    std::vector<std::array<quint32, buckets>> counts(passes);
-    for (auto &c : counts)
-        c.fill(0);
-    for (const RadixItem &item : items) {
-        for (int p = 0; p < passes; ++p)
-            ++counts[size_t(p)][(item.key >> (p * digitBits)) & (buckets - 1)];
+    quint64 allOnes = ~quint64(0);
+    quint64 anyOnes = 0;
+
+    void add(quint64 key)
+    {
+        allOnes &= key;
+        anyOnes |= key;
     }
-    std::vector<RadixItem> buffer(items.size());
-    const quint32 n = quint32(items.size());
+    quint64 varying() const { return allOnes ^ anyOnes; }
+};
+
+// Sorts items[0, n) by key, keeping the order of equal keys, and answers where the sorted items
+// are: items itself or spare, room for n more items. n is below 2^32 and bits are those of the n
+// keys. Only the bits on which the keys differ are sorted on, in as few digits of at most 11 bits
+// as they need (prices that share their low mantissa bits take two passes, not six); a digit on
+// which every key agrees costs no move.
+template<typename Item>
+Item *stableRadixSort(Item *items, Item *spare, std::size_t n, const RadixKeyBits &bits)
+{
+    constexpr int maxDigitBits = 11;
+    constexpr int maxPasses = (64 + maxDigitBits - 1) / maxDigitBits;
+    const quint64 varying = bits.varying();
+    if (n < 2 || varying == 0)
+        return items;
+    const int low = std::countr_zero(varying);
+    const int width = 64 - std::countl_zero(varying) - low;
+    const int passes = (width + maxDigitBits - 1) / maxDigitBits;
+    const int digitBits = (width + passes - 1) / passes;
+    const quint64 mask = (quint64(1) << digitBits) - 1;
+
+    std::array<std::array<quint32, std::size_t(1) << maxDigitBits>, maxPasses> counts{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const quint64 key = items[i].key >> low;
+        for (int p = 0; p < passes; ++p)
+            ++counts[std::size_t(p)][(key >> (p * digitBits)) & mask];
+    }
     for (int p = 0; p < passes; ++p) {
-        auto &count = counts[size_t(p)];
-        bool trivial = false;
-        for (quint32 c : count) {
-            if (c == n) {
-                trivial = true;
-                break;
-            }
-            if (c != 0)
-                break;
-        }
-        if (trivial || n == 0)
-            continue;
-        quint32 offset = 0;
-        for (quint32 &c : count) {
-            const quint32 here = c;
-            c = offset;
+        auto &count = counts[std::size_t(p)];
+        const int shift = low + p * digitBits;
+        if (count[(items[0].key >> shift) & mask] == n)
+            continue; // every key has this digit
+        std::size_t offset = 0;
+        for (std::size_t d = 0; d <= mask; ++d) {
+            const quint32 here = count[d];
+            count[d] = quint32(offset);
             offset += here;
         }
-        const int shift = p * digitBits;
-        for (const RadixItem &item : items)
-            buffer[count[(item.key >> shift) & (buckets - 1)]++] = item;
-        items.swap(buffer);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Item &item = items[i];
+            spare[count[(item.key >> shift) & mask]++] = item;
+        }
+        std::swap(items, spare);
     }
+    return items;
 }
 
 } // namespace corvel::detail
