@@ -256,9 +256,15 @@ uLong ZCALLBACK readFile(voidpf, voidpf stream, void *, uLong)
     return 0;
 }
 
+// A failed write is answered as done: minizip loses the memory of an entry whose header it
+// could not write. The archive looks at the file's error after every call instead, and nothing
+// more is written after the first failure.
 uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void *data, uLong size)
 {
-    return fileOf(stream).writeAll(static_cast<const char *>(data), size) ? size : 0;
+    exportdetail::TargetFile &file = fileOf(stream);
+    if (file.lastError() == 0)
+        file.writeAll(static_cast<const char *>(data), size);
+    return size;
 }
 
 ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream)
@@ -340,7 +346,7 @@ public:
     {
         zipFile zip = m_zip;
         m_zip = nullptr;
-        if (zipClose(zip, nullptr) != ZIP_OK) {
+        if (zipClose(zip, nullptr) != ZIP_OK || m_file.lastError() != 0) {
             m_failed = true;
             m_file.discard();
             throw FileError(m_path, systemReason());
@@ -380,7 +386,7 @@ private:
 
     void check(int result)
     {
-        if (result != ZIP_OK) {
+        if (result != ZIP_OK || m_file.lastError() != 0) {
             m_failed = true;
             throw FileError(m_path, systemReason());
         }
