@@ -155,6 +155,13 @@ bool leftAsItWas(const QString &target, bool earlier, const QByteArray &before)
     return entries == QStringList{info.fileName()} && readFile(target) == before;
 }
 
+void addFormats()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("xlsx") << "xlsx";
+}
+
 // Both formats, over an earlier file and where no file is.
 void addFormatsOverAFileOrNone()
 {
@@ -320,6 +327,8 @@ private slots:
     void failingSequenceLeavesTheTarget();
     void replacementKeepsPermissions_data();
     void replacementKeepsPermissions();
+    void longFileName_data();
+    void longFileName();
     void symbolicLinkStaysALink_data();
     void symbolicLinkStaysALink();
     void unwritableDirectory_data();
@@ -1134,9 +1143,7 @@ void TestExport::failingSequenceLeavesTheTarget()
 
 void TestExport::replacementKeepsPermissions_data()
 {
-    QTest::addColumn<QString>("fmt");
-    QTest::newRow("csv") << "csv";
-    QTest::newRow("xlsx") << "xlsx";
+    addFormats();
 }
 
 void TestExport::replacementKeepsPermissions()
@@ -1162,11 +1169,25 @@ void TestExport::replacementKeepsPermissions()
     QCOMPARE(QFile::permissions(fresh), QFile::permissions(path("reference")));
 }
 
+void TestExport::longFileName_data()
+{
+    addFormats();
+}
+
+void TestExport::longFileName()
+{
+    // A name near the file system's limit (255 bytes) still leaves room for the new file's.
+    QFETCH(QString, fmt);
+    const QString target = path(QString(250, QLatin1Char('n')) + QLatin1Char('.') + fmt);
+    QVERIFY(writeFile(target, "old"));
+    export_table(target, columnsOf({"a"}), RowList{RowRecord{{QStringLiteral("a"), 1}}});
+    QVERIFY(readFile(target).startsWith(fmt == QLatin1String("csv") ? "A\r\n1\r\n" : "PK\x03\x04"));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QFileInfo(target).fileName()});
+}
+
 void TestExport::symbolicLinkStaysALink_data()
 {
-    QTest::addColumn<QString>("fmt");
-    QTest::newRow("csv") << "csv";
-    QTest::newRow("xlsx") << "xlsx";
+    addFormats();
 }
 
 void TestExport::symbolicLinkStaysALink()

@@ -39,8 +39,10 @@ QByteArray newFileName(const QString &target)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const QFileInfo info(target);
-    QString name = info.path() + QStringLiteral("/.") + info.fileName().left(64)
-        + QLatin1Char('.');
+    QString base = info.fileName().left(64);
+    if (!base.isEmpty() && base.back().isHighSurrogate())
+        base.chop(1);
+    QString name = info.path() + QStringLiteral("/.") + base + QLatin1Char('.');
     for (int i = 0; i < 8; ++i)
         name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
     return QFile::encodeName(name);
