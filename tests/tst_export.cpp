@@ -1,5 +1,6 @@
 // The export writers: format dispatch, the CSV file format, the XLSX package (its fixed parts,
-// cells, rows, sheet names and ZIP container) and what is left after a failing row sequence.
+// cells, rows, sheet names, ZIP container and worksheet limits), and the target that a failed
+// export leaves as it was.
 
 #include "corvel/datatable/export.h"
 #include "corvel/datatable/export_limits_p.h"
