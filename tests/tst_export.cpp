@@ -1,7 +1,9 @@
 // The export writers: format dispatch, the CSV file format, the XLSX package (its fixed parts,
-// cells, rows, sheet names and ZIP container) and what is left after a failing row sequence.
+// cells, rows, sheet names, ZIP container and worksheet limits), and the target that a failed
+// export leaves as it was.
 
 #include "corvel/datatable/export.h"
+#include "corvel/datatable/export_limits_p.h"
 #include "corvel/errors.h"
 #include "corvel/values.h"
 
@@ -14,9 +16,18 @@
 
 #include <minizip/unzip.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvel;
 using norvane::ColumnDefinition;
@@ -120,6 +131,133 @@ RowStream countingStream(const RowList &rows, int *reads)
     });
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every entry of a directory, hidden ones included: an export leaves no file of its own behind.
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                         | QDir::NoDotAndDotDot,
+                                     QDir::Name);
+}
+
+// The directory of target holds the target as it was before, or nothing where none was: a
+// failed export changed nothing and left no file of its own.
+bool leftAsItWas(const QString &target, bool earlier, const QByteArray &before)
+{
+    const QFileInfo info(target);
+    const QStringList entries = entriesOf(info.path());
+    if (!earlier)
+        return entries.isEmpty();
+    return entries == QStringList{info.fileName()} && readFile(target) == before;
+}
+
+void addFormats()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("xlsx") << "xlsx";
+}
+
+// Both formats, over an earlier file and where no file is.
+void addFormatsOverAFileOrNone()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<bool>("earlier");
+    for (const char *fmt : {"csv", "xlsx"}) {
+        QTest::addRow("%s over a file", fmt) << QString::fromLatin1(fmt) << true;
+        QTest::addRow("%s, no file", fmt) << QString::fromLatin1(fmt) << false;
+    }
+}
+
+// Makes a directory one in which no file can be created, while it lives: by its permissions,
+// or (for a process that passes them, such as root) by the immutable flag where the file system
+// has one. error() is the system's error for a file created there.
+class DirectoryLock
+{
+public:
+    explicit DirectoryLock(const QString &directory) : m_name(QFile::encodeName(directory))
+    {
+        ::chmod(m_name.constData(), 0555);
+        m_error = probe();
+        if (m_error == 0 && setImmutable(true))
+            m_error = probe();
+    }
+    ~DirectoryLock()
+    {
+        if (m_immutable)
+            setImmutable(false);
+        ::chmod(m_name.constData(), 0755);
+    }
+    bool isLocked() const { return m_error != 0; }
+    int error() const { return m_error; }
+
+private:
+    int probe() const
+    {
+        const QByteArray name = m_name + "/probe";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        ::unlink(name.constData());
+        return 0;
+    }
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(m_name.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        m_immutable = on && done;
+        return done;
+    }
+
+    QByteArray m_name;
+    int m_error = 0;
+    bool m_immutable = false;
+};
+
+// Lowers the process's file-size limit while it lives, with SIGXFSZ ignored so that a write
+// past the limit fails with EFBIG instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        m_set = ::sigaction(SIGXFSZ, &ignore, &m_signal) == 0 && ::getrlimit(RLIMIT_FSIZE, &m_limit) == 0;
+        if (m_set) {
+            struct rlimit lowered = m_limit;
+            lowered.rlim_cur = bytes;
+            m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        }
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        ::sigaction(SIGXFSZ, &m_signal, nullptr);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    struct rlimit m_limit;
+    struct sigaction m_signal;
+    bool m_set = false;
+};
+
 QString text16(std::initializer_list<char16_t> units)
 {
     QString s;
@@ -151,7 +289,6 @@ private slots:
     void csvFields();
     void csvRecordShapes_data();
     void csvRecordShapes();
-    void csvFailingSequenceKeepsCompleteRecords();
 
     // cells and rows
     void cellValueLooksUpTheKey();
@@ -176,7 +313,6 @@ private slots:
     void headerAndShapes_data();
     void headerAndShapes();
     void keysInAnotherOrder();
-    void xlsxFailingSequenceLeavesReadableArchive();
     void worksheetEntryUsesZip64();
 
     // files that cannot be opened
@@ -186,6 +322,27 @@ private slots:
     void writeFailure();
     void existingFileIsTruncated_data();
     void existingFileIsTruncated();
+
+    // the target is replaced only by a complete export
+    void failingSequenceLeavesTheTarget_data();
+    void failingSequenceLeavesTheTarget();
+    void replacementKeepsPermissions_data();
+    void replacementKeepsPermissions();
+    void longFileName_data();
+    void longFileName();
+    void symbolicLinkStaysALink_data();
+    void symbolicLinkStaysALink();
+    void unwritableDirectory_data();
+    void unwritableDirectory();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
+
+    // what one worksheet holds
+    void columnLimit_data();
+    void columnLimit();
+    void rowLimit_data();
+    void rowLimit();
+    void rowLimitOfARealWorksheet();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -413,22 +570,6 @@ void TestExport::csvRecordShapes()
     QCOMPARE(readFile(path("out.csv")), expected);
 }
 
-void TestExport::csvFailingSequenceKeepsCompleteRecords()
-{
-    int reads = 0;
-    try {
-        export_table(path("out.csv"), columnsOf({"n", "t"}), failingStream(10, &reads));
-        QFAIL("no error");
-    } catch (const ValueError &error) {
-        QCOMPARE(error.message(), QStringLiteral("fetch failed"));
-    }
-    QCOMPARE(reads, 11);
-    QByteArray expected = "N,T\r\n";
-    for (int i = 1; i <= 10; ++i)
-        expected += QByteArray::number(i) + ",r" + QByteArray::number(i) + "\r\n";
-    QCOMPARE(readFile(path("out.csv")), expected);
-}
-
 // ---- cells and rows ----
 
 void TestExport::cellValueLooksUpTheKey()
@@ -493,7 +634,11 @@ void TestExport::cellXml_data()
     QTest::newRow("text 0") << QVariant(QStringLiteral("0")) << inl("0");
     QTest::newRow("spaces") << QVariant(QStringLiteral("   ")) << inl("   ");
     QTest::newRow("line feed") << QVariant(QStringLiteral("a\nb")) << inl("a\nb");
-    QTest::newRow("tab and CR") << QVariant(QStringLiteral("a\tb\r\nc")) << inl("a\tb\r\nc");
+    // XML reads a raw CR back as LF: CR is escaped, tab and LF stay.
+    QTest::newRow("tab and CR") << QVariant(QStringLiteral("a\tb\r\nc")) << inl("a\tb_x000D_\nc");
+    QTest::newRow("lone CR") << QVariant(QStringLiteral("a\rb")) << inl("a_x000D_b");
+    QTest::newRow("CR alone") << QVariant(QStringLiteral("\r")) << inl("_x000D_");
+    QTest::newRow("CR pattern") << QVariant(QStringLiteral("_x000D_\r")) << inl("_x005F_x000D__x000D_");
     QTest::newRow("markup") << QVariant(QStringLiteral("<a & b>")) << inl("&lt;a &amp; b&gt;");
     QTest::newRow("already escaped") << QVariant(QStringLiteral("&amp;")) << inl("&amp;amp;");
     QTest::newRow("quotes unchanged") << QVariant(QStringLiteral("'\"x\"'")) << inl("'\"x\"'");
@@ -611,6 +756,7 @@ void TestExport::workbookXml_data()
     QTest::newRow("non-ASCII") << "Übersicht" << "Übersicht";
     QTest::newRow("control") << text16({u'a', 0x02}) << "a_x0002_";
     QTest::newRow("escape pattern") << "_x0041_" << "_x005F_x0041_";
+    QTest::newRow("CR") << "a\rb" << "a_x000D_b";
 }
 
 void TestExport::workbookXml()
@@ -632,7 +778,7 @@ void TestExport::sanitizeSheetName_data()
     QTest::newRow("slash") << "a/b" << "a b";
     QTest::newRow("brackets") << "[x]" << "x";
     QTest::newRow("all seven") << "a\\b/c?d*e[f]g:h" << "a b c d e f g h";
-    QTest::newRow("others kept") << "a<b>|\"&'" << "a<b>|\"&'";
+    QTest::newRow("others kept") << "a<b>|\"&'c" << "a<b>|\"&'c";
     QTest::newRow("three slashes") << "///" << "Sheet1";
     QTest::newRow("spaces only") << "   " << "Sheet1";
     QTest::newRow("empty") << "" << "Sheet1";
@@ -646,6 +792,28 @@ void TestExport::sanitizeSheetName_data()
     QTest::newRow("cut after trimming") << "  " + QString(35, QLatin1Char('n')) << QString(31, QLatin1Char('n'));
     const QString face = text16({0xD83D, 0xDE00});
     QTest::newRow("code points, not units") << face.repeated(40) << face.repeated(31);
+    // Readers turn these into spaces in the attribute anyway.
+    QTest::newRow("tab and line feed inside") << "Q1\tplan\nA" << "Q1 plan A";
+    QTest::newRow("CR inside") << "a\rb" << "a b";
+    QTest::newRow("NUL and U+001F") << text16({u'a', 0x00, u'b', 0x1F, u'c'}) << "a b c";
+    QTest::newRow("controls at the ends") << text16({0x01, u'x', 0x1F, 0x07}) << "x";
+    QTest::newRow("DEL kept") << text16({u'a', 0x7F}) << text16({u'a', 0x7F});
+    // A name may neither begin nor end with an apostrophe.
+    QTest::newRow("apostrophes around") << "'Q1'" << "Q1";
+    QTest::newRow("several at each end") << "''a'b'''" << "a'b";
+    QTest::newRow("inner apostrophe kept") << "it's" << "it's";
+    QTest::newRow("apostrophes after the trim") << "  \t'x'\n " << "x";
+    QTest::newRow("no second trim") << "' x '" << " x ";
+    QTest::newRow("only apostrophes") << "'''" << "Sheet1";
+    QTest::newRow("apostrophes behind slashes") << "/'x'/" << "x";
+    QTest::newRow("cut ends on an apostrophe")
+        << QString(30, QLatin1Char('n')) + "'x" << QString(30, QLatin1Char('n'));
+    QTest::newRow("cut ends on two apostrophes")
+        << QString(29, QLatin1Char('n')) + "''x" << QString(29, QLatin1Char('n'));
+    QTest::newRow("cut keeps an inner apostrophe")
+        << QString(29, QLatin1Char('n')) + "'nx" << QString(29, QLatin1Char('n')) + "'n";
+    QTest::newRow("cut after dropping")
+        << "'" + QString(31, QLatin1Char('n')) + "'" << QString(31, QLatin1Char('n'));
 }
 
 void TestExport::sanitizeSheetName()
@@ -794,31 +962,6 @@ void TestExport::keysInAnotherOrder()
         R"(<row r="4"><c r="A4"><v>21</v></c><c r="B4"><v>22</v></c></row><row r="5"><c r="A5"><v>31</v></c><c r="B5"><v>32</v></c></row>)"));
 }
 
-void TestExport::xlsxFailingSequenceLeavesReadableArchive()
-{
-    int reads = 0;
-    try {
-        export_table(path("out.xlsx"), columnsOf({"n", "t"}), failingStream(10, &reads));
-        QFAIL("no error");
-    } catch (const ValueError &error) {
-        QCOMPARE(error.message(), QStringLiteral("fetch failed"));
-    }
-    QCOMPARE(reads, 11);
-    bool ok = false;
-    const QList<ZipEntry> entries = readZip(path("out.xlsx"), &ok);
-    QVERIFY(ok);
-    QCOMPARE(entries.size(), 5);
-    for (const ZipEntry &entry : entries)
-        QVERIFY(entry.crcOk);
-    QCOMPARE(entries[0].content, QByteArray(_CONTENT_TYPES));
-    QCOMPARE(entries[2].content, _workbook_xml(QStringLiteral("Sheet1")).toUtf8());
-    QByteArray expected = worksheetHead + _row_xml(1, {QStringLiteral("N"), QStringLiteral("T")}).toUtf8();
-    for (int i = 1; i <= 10; ++i)
-        expected += _row_xml(i + 1, {i, QStringLiteral("r%1").arg(i)}).toUtf8();
-    QCOMPARE(entries[4].content, expected);
-    QVERIFY(entries[4].content.endsWith("</row>"));
-}
-
 void TestExport::worksheetEntryUsesZip64()
 {
     export_xlsx(path("out.xlsx"), columnsOf({"a"}), RowList{RowRecord{{QStringLiteral("a"), 1}}});
@@ -934,6 +1077,365 @@ void TestExport::existingFileIsTruncated()
         QCOMPARE(bytes, QByteArray("A\r\n"));
     else
         QCOMPARE(readZip(path(file)).size(), 5);
+}
+
+// ---- the target is replaced only by a complete export ----
+
+void TestExport::failingSequenceLeavesTheTarget_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("writtenAtLeast");
+
+    // Enough records that the new file holds data when the second window fails.
+    QTest::newRow("csv over a file, second window") << "csv" << true << 40000 << qint64(1 << 18);
+    QTest::newRow("csv, no file, second window") << "csv" << false << 40000 << qint64(1 << 18);
+    QTest::newRow("csv over a file, after ten") << "csv" << true << 10 << qint64(0);
+    QTest::newRow("csv, no file, after ten") << "csv" << false << 10 << qint64(0);
+    QTest::newRow("xlsx over a file, second window") << "xlsx" << true << 40000 << qint64(1 << 16);
+    QTest::newRow("xlsx, no file, second window") << "xlsx" << false << 40000 << qint64(1 << 16);
+    QTest::newRow("xlsx over a file, after ten") << "xlsx" << true << 10 << qint64(1);
+    QTest::newRow("xlsx, no file, after ten") << "xlsx" << false << 10 << qint64(1);
+}
+
+void TestExport::failingSequenceLeavesTheTarget()
+{
+    QFETCH(QString, fmt);
+    QFETCH(bool, earlier);
+    QFETCH(int, count);
+    QFETCH(qint64, writtenAtLeast);
+    const QString target = path(QStringLiteral("report.") + fmt);
+    const QByteArray before = QByteArray("yesterday's good file\r\n").repeated(500);
+    if (earlier)
+        QVERIFY(writeFile(target, before));
+
+    // Seen from inside the row sequence, when it fails: the target as it was, and a new file.
+    QStringList entriesWhileWriting;
+    qint64 newFileSize = -1;
+    bool targetUntouched = false;
+    int reads = 0;
+    RowStream rows([&, i = 0]() mutable -> std::optional<RowRecord> {
+        ++reads;
+        if (i == count) {
+            entriesWhileWriting = entriesOf(m_dir->path());
+            for (const QString &name : std::as_const(entriesWhileWriting)) {
+                if (name != QFileInfo(target).fileName())
+                    newFileSize = QFileInfo(path(name)).size();
+            }
+            targetUntouched = earlier ? readFile(target) == before : !QFile::exists(target);
+            throw ValueError(QStringLiteral("fetch failed"));
+        }
+        ++i;
+        return RowRecord{{QStringLiteral("n"), i}, {QStringLiteral("t"), QStringLiteral("r%1").arg(i)}};
+    });
+    try {
+        export_table(target, columnsOf({"n", "t"}), std::move(rows));
+        QFAIL("no error");
+    } catch (const ValueError &error) {
+        QCOMPARE(error.message(), QStringLiteral("fetch failed"));
+    }
+    QCOMPARE(reads, count + 1);
+    QVERIFY(targetUntouched);
+    QCOMPARE(entriesWhileWriting.size(), earlier ? 2 : 1);
+    QVERIFY(newFileSize >= writtenAtLeast);
+    QVERIFY(leftAsItWas(target, earlier, before));
+}
+
+void TestExport::replacementKeepsPermissions_data()
+{
+    addFormats();
+}
+
+void TestExport::replacementKeepsPermissions()
+{
+    QFETCH(QString, fmt);
+    const QString target = path(QStringLiteral("kept.") + fmt);
+    QVERIFY(writeFile(target, "old"));
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+        | QFile::ReadUser | QFile::WriteUser;
+    QVERIFY(QFile::setPermissions(target, mode));
+    const RowList rows = {RowRecord{{QStringLiteral("a"), 1}}};
+    export_table(target, columnsOf({"a"}), rows);
+    QCOMPARE(QFile::permissions(target), mode);
+    if (fmt == QLatin1String("csv"))
+        QCOMPARE(readFile(target), QByteArray("A\r\n1\r\n"));
+    else
+        QCOMPARE(readZip(target).size(), 5);
+
+    // A new file gets what any new file gets (the umask applies).
+    const QString fresh = path(QStringLiteral("fresh.") + fmt);
+    export_table(fresh, columnsOf({"a"}), rows);
+    QVERIFY(writeFile(path("reference"), "x"));
+    QCOMPARE(QFile::permissions(fresh), QFile::permissions(path("reference")));
+}
+
+void TestExport::longFileName_data()
+{
+    addFormats();
+}
+
+void TestExport::longFileName()
+{
+    // A name near the file system's limit (255 bytes) still leaves room for the new file's.
+    QFETCH(QString, fmt);
+    const QString target = path(QString(250, QLatin1Char('n')) + QLatin1Char('.') + fmt);
+    QVERIFY(writeFile(target, "old"));
+    export_table(target, columnsOf({"a"}), RowList{RowRecord{{QStringLiteral("a"), 1}}});
+    QVERIFY(readFile(target).startsWith(fmt == QLatin1String("csv") ? "A\r\n1\r\n" : "PK\x03\x04"));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QFileInfo(target).fileName()});
+}
+
+void TestExport::symbolicLinkStaysALink_data()
+{
+    addFormats();
+}
+
+void TestExport::symbolicLinkStaysALink()
+{
+    QFETCH(QString, fmt);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("data")));
+    const QString real = path(QStringLiteral("data/real.") + fmt);
+    const QString link = path(QStringLiteral("link.") + fmt);
+    QVERIFY(writeFile(real, "old"));
+    QVERIFY(QFile::link(QStringLiteral("data/real.") + fmt, link));
+
+    const RowList rows = {RowRecord{{QStringLiteral("a"), 1}}};
+    export_table(link, columnsOf({"a"}), rows);
+    QVERIFY(QFileInfo(link).isSymLink());
+    const QByteArray written = readFile(real);
+    if (fmt == QLatin1String("csv"))
+        QCOMPARE(written, QByteArray("A\r\n1\r\n"));
+    else
+        QCOMPARE(readZip(real).size(), 5);
+
+    // A failing export through the link leaves the file it points to.
+    int reads = 0;
+    QVERIFY_THROWS_EXCEPTION(ValueError, export_table(link, columnsOf({"n", "t"}), failingStream(3, &reads)));
+    QCOMPARE(readFile(real), written);
+    QCOMPARE(entriesOf(m_dir->path()), QStringList({QStringLiteral("data"), QFileInfo(link).fileName()}));
+    QCOMPARE(entriesOf(path("data")), QStringList{QFileInfo(real).fileName()});
+}
+
+void TestExport::unwritableDirectory_data()
+{
+    addFormatsOverAFileOrNone();
+}
+
+void TestExport::unwritableDirectory()
+{
+    // The file itself could be written, but no new file can be made beside it: the export
+    // fails rather than write over the file in place.
+    QFETCH(QString, fmt);
+    QFETCH(bool, earlier);
+    const QString dir = path("locked");
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("locked")));
+    const QString target = dir + QStringLiteral("/report.") + fmt;
+    const QByteArray before = QByteArray("yesterday's good file\r\n").repeated(50);
+    if (earlier)
+        QVERIFY(writeFile(target, before));
+    const DirectoryLock lock(dir);
+    if (!lock.isLocked())
+        QSKIP("this process can always write into a directory here");
+
+    int reads = 0;
+    try {
+        export_table(target, columnsOf({"a"}), countingStream({RowRecord()}, &reads));
+        QFAIL("no error");
+    } catch (const FileError &error) {
+        QCOMPARE(error.path(), target);
+        QCOMPARE(error.reason(), QString::fromLocal8Bit(std::strerror(lock.error())));
+    }
+    QCOMPARE(reads, 0);
+    QVERIFY(leftAsItWas(target, earlier, before));
+}
+
+void TestExport::fileSizeLimit_data()
+{
+    addFormatsOverAFileOrNone();
+}
+
+void TestExport::fileSizeLimit()
+{
+    // A file-size limit (EFBIG) is reported with the system's reason, also after a write that
+    // was cut short by it.
+    QFETCH(QString, fmt);
+    QFETCH(bool, earlier);
+    const QString target = path(QStringLiteral("big.") + fmt);
+    const QByteArray before = QByteArray("yesterday's good file\r\n").repeated(500);
+    if (earlier)
+        QVERIFY(writeFile(target, before));
+    RowList rows;
+    for (int i = 0; i < 30000; ++i)
+        rows.append(RowRecord{{QStringLiteral("a"), i}, {QStringLiteral("b"), QStringLiteral("text %1").arg(i * 7919)}});
+
+    QString reason = QStringLiteral("no error");
+    QString errorPath;
+    {
+        const FileSizeLimit limit(32 * 1024);
+        QVERIFY(limit.isSet());
+        try {
+            export_table(target, columnsOf({"a", "b"}), rows);
+        } catch (const FileError &error) {
+            reason = error.reason();
+            errorPath = error.path();
+        }
+    }
+    QCOMPARE(reason, QStringLiteral("File too large"));
+    QCOMPARE(errorPath, target);
+    QVERIFY(leftAsItWas(target, earlier, before));
+}
+
+// ---- what one worksheet holds ----
+
+void TestExport::columnLimit_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("xlsx, 16,384 fit") << "xlsx" << 16384 << false << QString();
+    QTest::newRow("xlsx, 16,385, no file") << "xlsx" << 16385 << false
+        << "too many columns for an XLSX worksheet: 16,385 given, at most 16,384 fit (CSV has no such limit)";
+    QTest::newRow("xlsx, 16,385 over a file") << "xlsx" << 16385 << true
+        << "too many columns for an XLSX worksheet: 16,385 given, at most 16,384 fit (CSV has no such limit)";
+    QTest::newRow("xls, 20,000") << "xls" << 20000 << true
+        << "too many columns for an XLSX worksheet: 20,000 given, at most 16,384 fit (CSV has no such limit)";
+    QTest::newRow("csv has no limit") << "csv" << 16385 << true << QString();
+}
+
+void TestExport::columnLimit()
+{
+    QFETCH(QString, fmt);
+    QFETCH(int, count);
+    QFETCH(bool, earlier);
+    QFETCH(QString, message);
+    ExportColumns columns;
+    for (int i = 0; i < count; ++i)
+        columns.append(ColumnDefinition(QStringLiteral("k%1").arg(i), QStringLiteral("c")));
+    const QString target = path(QStringLiteral("wide.out"));
+    const QByteArray before("yesterday's good file");
+    if (earlier)
+        QVERIFY(writeFile(target, before));
+    int reads = 0;
+    const RowList rows = {RowRecord{{QStringLiteral("k0"), 1}}};
+    if (message.isEmpty()) {
+        export_table(target, columns, countingStream(rows, &reads), fmt);
+        QCOMPARE(reads, 2);
+        if (fmt == QLatin1String("csv")) {
+            QCOMPARE(readFile(target).count(','), 2 * (count - 1));
+        } else {
+            const QByteArray sheet = worksheetOf(target);
+            QVERIFY(sheet.contains("<c r=\"XFD1\" t=\"inlineStr\">"));
+            QVERIFY(sheet.contains("<c r=\"XFD2\"/></row></sheetData>"));
+        }
+        return;
+    }
+    try {
+        export_table(target, columns, countingStream(rows, &reads), fmt);
+        QFAIL("no error");
+    } catch (const ValueError &error) {
+        QCOMPARE(error.message(), message);
+    }
+    // Refused before anything is written or read.
+    QCOMPARE(reads, 0);
+    QVERIFY(leftAsItWas(target, earlier, before));
+}
+
+void TestExport::rowLimit_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<QString>("message");
+
+    const QString four = QStringLiteral("too many rows for an XLSX worksheet: at most 4 data rows fit (CSV has no such limit)");
+    QTest::newRow("the last row that fits") << qint64(5) << 4 << true << 5 << QString();
+    QTest::newRow("one row more, over a file") << qint64(5) << 5 << true << 5 << four;
+    QTest::newRow("one row more, no file") << qint64(5) << 5 << false << 5 << four;
+    QTest::newRow("many more: reading stops") << qint64(5) << 1000 << true << 5 << four;
+    QTest::newRow("header alone fits") << qint64(1) << 0 << false << 1 << QString();
+    QTest::newRow("no data row fits") << qint64(1) << 1 << true << 1
+        << "too many rows for an XLSX worksheet: at most 0 data rows fit (CSV has no such limit)";
+    QTest::newRow("thousands grouped") << qint64(12346) << 12346 << true << 12346
+        << "too many rows for an XLSX worksheet: at most 12,345 data rows fit (CSV has no such limit)";
+}
+
+void TestExport::rowLimit()
+{
+    QFETCH(qint64, limit);
+    QFETCH(int, count);
+    QFETCH(bool, earlier);
+    QFETCH(int, reads);
+    QFETCH(QString, message);
+    RowList rows;
+    for (int i = 0; i < count; ++i)
+        rows.append(RowRecord{{QStringLiteral("a"), i}});
+    const QString target = path("rows.xlsx");
+    const QByteArray before("yesterday's good file");
+    if (earlier)
+        QVERIFY(writeFile(target, before));
+    exportdetail::XlsxLimits limits;
+    limits.rows = limit;
+    int read = 0;
+    const auto run = [&] {
+        exportdetail::export_xlsx_within(limits, target, columnsOf({"a"}), countingStream(rows, &read),
+                                         QStringLiteral("Sheet1"));
+    };
+    if (message.isEmpty()) {
+        run();
+        QCOMPARE(read, reads);
+        const QByteArray sheet = worksheetOf(target);
+        QCOMPARE(sheet.count("<row "), count + 1);
+        QVERIFY(sheet.endsWith("<row r=\"" + QByteArray::number(limit) + "\">"
+                               + (count ? "<c r=\"A" + QByteArray::number(limit) + "\"><v>"
+                                              + QByteArray::number(count - 1) + "</v></c>"
+                                        : QByteArray("<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">A</t></is></c>"))
+                               + "</row>" + worksheetTail));
+        return;
+    }
+    try {
+        run();
+        QFAIL("no error");
+    } catch (const ValueError &error) {
+        QCOMPARE(error.message(), message);
+    }
+    // The record that does not fit is the last one read.
+    QCOMPARE(read, reads);
+    QVERIFY(leftAsItWas(target, earlier, before));
+}
+
+void TestExport::rowLimitOfARealWorksheet()
+{
+    // 1,048,575 data rows fill a worksheet; one more is refused and the full file stays.
+    const RecordKeys keys({QStringLiteral("a")});
+    int reads = 0;
+    const auto tinyRows = [&](int count) {
+        return RowStream([&reads, keys, count, i = 0]() mutable -> std::optional<RowRecord> {
+            ++reads;
+            if (i == count)
+                return std::nullopt;
+            ++i;
+            return RowRecord(keys, {QVariant()});
+        });
+    };
+    const QString target = path("full.xlsx");
+    export_xlsx(target, columnsOf({"a"}), tinyRows(1048575));
+    const QByteArray full = readFile(target);
+    QVERIFY(worksheetOf(target).endsWith(R"(<row r="1048576"><c r="A1048576"/></row>)" + worksheetTail));
+
+    reads = 0;
+    try {
+        export_xlsx(target, columnsOf({"a"}), tinyRows(1048576));
+        QFAIL("no error");
+    } catch (const ValueError &error) {
+        QCOMPARE(error.message(), QStringLiteral("too many rows for an XLSX worksheet: at most "
+                                                 "1,048,575 data rows fit (CSV has no such limit)"));
+    }
+    QCOMPARE(reads, 1048576);
+    QVERIFY(leftAsItWas(target, true, full));
 }
 
 QTEST_GUILESS_MAIN(TestExport)

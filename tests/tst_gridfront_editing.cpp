@@ -63,6 +63,8 @@ private Q_SLOTS:
     void exportWithoutData();
     void exportUnsupportedFormat();
     void exportUnwritablePath();
+    void exportFailureKeepsTheEarlierFile_data();
+    void exportFailureKeepsTheEarlierFile();
     void exportIgnoresShortTotal();
 };
 
@@ -326,6 +328,44 @@ void TestGridFrontEditing::exportUnwritablePath()
     QVERIFY(grid->virtualModel()->rows().first().isSame(loaded.first()));
     QCOMPARE(grid->virtualModel()->provider(), std::shared_ptr<corvel::DataProvider>(provider));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestGridFrontEditing::exportFailureKeepsTheEarlierFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("csv") << "report.csv";
+    QTest::newRow("xlsx") << "report.xlsx";
+}
+
+void TestGridFrontEditing::exportFailureKeepsTheEarlierFile()
+{
+    // The provider fails on the export's second window: yesterday's file is kept, whole.
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    auto provider = std::make_shared<FlakyProvider>(rows(30));
+    auto grid = makeGrid(provider, 10);
+    const QString path = dir.filePath(name);
+    grid->exportTo(path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QVERIFY(!before.isEmpty());
+
+    provider->failFetchFrom = 10;
+    const int fetches = provider->fetchCalls;
+    try {
+        grid->exportTo(path);
+        QFAIL("no error");
+    } catch (const corvel::ValueError &error) {
+        QCOMPARE(error.message(), QStringLiteral("provider down"));
+    }
+    QCOMPARE(provider->fetchCalls, fetches + 2);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{name});
+    QCOMPARE(grid->loadedRowCount(), 10);
 }
 
 void TestGridFrontEditing::exportIgnoresShortTotal()

@@ -1,6 +1,7 @@
 # Export writers: CSV and XLSX (a ZIP package written with minizip and zlib).
 corvel_library(corvel_export EXPORT_NAME Export
   SOURCES export.cpp export_csv.cpp export_xlsx.cpp export_text.cpp export_text.h
+          export_target.cpp export_target.h export_limits_p.h
   HEADERS export.h
   LINKS corvel_values Qt6::Core
   PRIVATE_LINKS PkgConfig::MINIZIP ZLIB::ZLIB)

@@ -1,12 +1,11 @@
 // The CSV writer: records assembled whole in a reusable buffer and written in large batches.
 
 #include "corvel/datatable/export.h"
+#include "corvel/datatable/export_target.h"
 #include "corvel/datatable/export_text.h"
 
 #include "corvel/errors.h"
 #include "corvel/values.h"
-
-#include <QFile>
 
 namespace corvel {
 
@@ -21,11 +20,7 @@ constexpr std::size_t FlushThreshold = 1 << 18;
 class CsvFile
 {
 public:
-    explicit CsvFile(const QString &path) : m_path(path), m_file(path), m_buffer(FlushThreshold * 2)
-    {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw FileError(path, m_file.errorString());
-    }
+    explicit CsvFile(const QString &path) : m_file(path), m_buffer(FlushThreshold * 2) {}
 
     ByteBuffer &buffer() { return m_buffer; }
 
@@ -33,9 +28,9 @@ public:
     {
         if (m_buffer.size() == 0)
             return;
-        if (m_file.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size())) {
+        if (!m_file.writeAll(m_buffer.data(), m_buffer.size())) {
             m_failed = true;
-            throw FileError(m_path, m_file.errorString());
+            throw FileError(m_file.path(), exportdetail::systemReason(m_file.lastError()));
         }
         m_buffer.clear();
     }
@@ -45,31 +40,29 @@ public:
             flush();
     }
 
-    // After an error: keeps every record that is complete, then closes. A failing write is not
-    // retried, and a second write error does not hide the first error.
+    // After an error: the target stays as it was. A target written in place (a device, a pipe)
+    // still gets every record that is complete. A failing write is not retried, and a second
+    // write error does not hide the first error.
     void finishAfterError(std::size_t completeSize) noexcept
     {
         m_buffer.truncate(completeSize);
-        if (!m_failed) {
+        if (m_file.writesInPlace() && !m_failed) {
             try {
                 flush();
             } catch (const FileError &) {
             }
         }
-        m_file.close();
+        m_file.discard();
     }
 
     void close()
     {
         flush();
-        m_file.close();
-        if (m_file.error() != QFileDevice::NoError)
-            throw FileError(m_path, m_file.errorString());
+        m_file.commit();
     }
 
 private:
-    QString m_path;
-    QFile m_file;
+    exportdetail::TargetFile m_file;
     ByteBuffer m_buffer;
     bool m_failed = false;
 };

@@ -105,8 +105,9 @@ struct AsciiTables
     unsigned char attribute[128] = {};
     constexpr AsciiTables()
     {
+        // XML reads a raw CR back as LF; only tab and LF pass unchanged.
         for (int c = 0; c < 0x20; ++c) {
-            if (c != '\t' && c != '\n' && c != '\r')
+            if (c != '\t' && c != '\n')
                 content[c] = attribute[c] = Special;
         }
         for (char c : {'&', '<', '>', '_'})

@@ -64,7 +64,7 @@ void appendColumnLetters(ByteBuffer &out, qint64 index);
 
 enum class TextEscape {
     None,          // plain UTF-8 (CSV)
-    XmlContent,    // & < > escaped; characters XML forbids as _xHHHH_
+    XmlContent,    // & < > escaped; CR and the characters XML forbids as _xHHHH_
     XmlAttribute,  // as XmlContent, and " as &quot;
 };
 

@@ -2,12 +2,14 @@
 // worksheet streamed into its DEFLATE entry one row at a time.
 
 #include "corvel/datatable/export.h"
+#include "corvel/datatable/export_limits_p.h"
+#include "corvel/datatable/export_target.h"
 #include "corvel/datatable/export_text.h"
 
 #include "corvel/errors.h"
 #include "corvel/values.h"
 
-#include <QFile>
+#include <QLocale>
 
 #include <minizip/zip.h>
 #include <zlib.h>
@@ -18,6 +20,8 @@
 #include <vector>
 #include <charconv>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace corvel {
 
@@ -235,14 +239,71 @@ QString fromBuffer(const ByteBuffer &buffer)
 
 // ---- the archive ----
 
+// minizip's file operations over the export's target file, so that each failure keeps the
+// system's reason and the archive is written where the target file decides.
+namespace zipio {
+
+exportdetail::TargetFile &fileOf(voidpf stream)
+{
+    return *static_cast<exportdetail::TargetFile *>(stream);
+}
+
+voidpf ZCALLBACK openFile(voidpf opaque, const void *, int) { return opaque; }
+
+uLong ZCALLBACK readFile(voidpf, voidpf stream, void *, uLong)
+{
+    fileOf(stream).noteError(EBADF); // the archive is only written
+    return 0;
+}
+
+// A failed write is answered as done: minizip loses the memory of an entry whose header it
+// could not write. The archive looks at the file's error after every call instead, and nothing
+// more is written after the first failure.
+uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void *data, uLong size)
+{
+    exportdetail::TargetFile &file = fileOf(stream);
+    if (file.lastError() == 0)
+        file.writeAll(static_cast<const char *>(data), size);
+    return size;
+}
+
+ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream)
+{
+    const off_t at = ::lseek(fileOf(stream).descriptor(), 0, SEEK_CUR);
+    if (at < 0)
+        fileOf(stream).noteError(errno);
+    return ZPOS64_T(at);
+}
+
+long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
+        : origin == ZLIB_FILEFUNC_SEEK_END             ? SEEK_END
+                                                       : SEEK_SET;
+    if (::lseek(fileOf(stream).descriptor(), off_t(offset), whence) < 0) {
+        fileOf(stream).noteError(errno);
+        return -1;
+    }
+    return 0;
+}
+
+// The target file closes itself when it is committed or discarded.
+int ZCALLBACK closeFile(voidpf, voidpf) { return 0; }
+
+int ZCALLBACK fileError(voidpf, voidpf stream) { return fileOf(stream).lastError(); }
+
+} // namespace zipio
+
 class XlsxArchive
 {
 public:
-    explicit XlsxArchive(const QString &path) : m_path(path), m_buffer(FlushThreshold * 2)
+    explicit XlsxArchive(const QString &path)
+        : m_path(path), m_file(path), m_buffer(FlushThreshold * 2)
     {
-        const QByteArray name = QFile::encodeName(path);
-        errno = 0;
-        m_zip = zipOpen64(name.constData(), APPEND_STATUS_CREATE);
+        zlib_filefunc64_def io = {zipio::openFile, zipio::readFile,  zipio::writeFile,
+                                  zipio::tellFile, zipio::seekFile,  zipio::closeFile,
+                                  zipio::fileError, &m_file};
+        m_zip = zipOpen2_64(nullptr, APPEND_STATUS_CREATE, nullptr, &io);
         if (!m_zip)
             throw FileError(path, systemReason());
     }
@@ -285,21 +346,23 @@ public:
     {
         zipFile zip = m_zip;
         m_zip = nullptr;
-        errno = 0;
-        if (zipClose(zip, nullptr) != ZIP_OK) {
+        if (zipClose(zip, nullptr) != ZIP_OK || m_file.lastError() != 0) {
             m_failed = true;
+            m_file.discard();
             throw FileError(m_path, systemReason());
         }
+        m_file.commit();
     }
 
-    // After an error: keeps the complete rows, closes the entry and the archive; a second
-    // failure does not hide the first error.
+    // After an error: the target stays as it was. A target written in place (a device, a pipe)
+    // still gets the complete rows and a closed archive. A second failure does not hide the
+    // first error.
     void finishAfterError(std::size_t completeSize) noexcept
     {
         if (!m_zip)
             return;
         m_buffer.truncate(completeSize);
-        if (m_entryOpen && !m_failed) {
+        if (m_entryOpen && !m_failed && m_file.writesInPlace()) {
             try {
                 flush();
             } catch (const FileError &) {
@@ -310,19 +373,20 @@ public:
         m_entryOpen = false;
         zipClose(m_zip, nullptr);
         m_zip = nullptr;
+        m_file.discard();
     }
 
 private:
-    static QString systemReason()
+    QString systemReason() const
     {
-        const int error = errno;
-        return error ? QString::fromLocal8Bit(std::strerror(error))
+        const int error = m_file.lastError();
+        return error ? exportdetail::systemReason(error)
                      : QStringLiteral("cannot write the archive");
     }
 
     void check(int result)
     {
-        if (result != ZIP_OK) {
+        if (result != ZIP_OK || m_file.lastError() != 0) {
             m_failed = true;
             throw FileError(m_path, systemReason());
         }
@@ -336,7 +400,6 @@ private:
         std::memset(&info, 0, sizeof info);
         info.tmz_date.tm_mday = 1;
         info.tmz_date.tm_year = 1980;
-        errno = 0;
         check(zipOpenNewFileInZip64(m_zip, entryName, &info, nullptr, 0, nullptr, 0, nullptr,
                                     Z_DEFLATED, DeflateLevel, zip64 ? 1 : 0));
         m_entryOpen = true;
@@ -346,7 +409,6 @@ private:
     {
         while (size > 0) {
             const unsigned chunk = unsigned(std::min<std::size_t>(size, 1u << 30));
-            errno = 0;
             check(zipWriteInFileInZip(m_zip, data, chunk));
             data += chunk;
             size -= chunk;
@@ -354,6 +416,7 @@ private:
     }
 
     QString m_path;
+    exportdetail::TargetFile m_file;
     zipFile m_zip = nullptr;
     ByteBuffer m_buffer;
     bool m_entryOpen = false;
@@ -377,10 +440,26 @@ QString _sanitize_sheet_name(const QString &name)
             c = QLatin1Char(' ');
             break;
         default:
+            // Readers turn a tab or a line break in the name attribute into a space anyway.
+            if (c.unicode() < 0x20)
+                c = QLatin1Char(' ');
             break;
         }
     }
     cleaned = trimmed(cleaned);
+    // Spreadsheets quote sheet names in formulas with apostrophes, and reject (or rename) a
+    // name that begins or ends with one.
+    const auto dropTrailingApostrophes = [](QString &text) {
+        qsizetype end = text.size();
+        while (end > 0 && text.at(end - 1) == QLatin1Char('\''))
+            --end;
+        text.truncate(end);
+    };
+    qsizetype begin = 0;
+    while (begin < cleaned.size() && cleaned.at(begin) == QLatin1Char('\''))
+        ++begin;
+    cleaned.remove(0, begin);
+    dropTrailingApostrophes(cleaned);
     if (cleaned.isEmpty())
         return QStringLiteral("Sheet1");
     // Keep 31 code points: a surrogate pair counts as one.
@@ -389,6 +468,7 @@ QString _sanitize_sheet_name(const QString &name)
         units += cleaned.at(units).isHighSurrogate() && units + 1 < cleaned.size()
                 && cleaned.at(units + 1).isLowSurrogate() ? 2 : 1;
     cleaned.truncate(units);
+    dropTrailingApostrophes(cleaned);
     return cleaned;
 }
 
@@ -426,9 +506,42 @@ QString _cell_xml(const QString &ref, const QVariant &value)
     return fromBuffer(out);
 }
 
+namespace {
+
+QString withThousands(qint64 number)
+{
+    return QLocale(QLocale::English).toString(number);
+}
+
+ValueError tooManyColumns(qsizetype count, const exportdetail::XlsxLimits &limits)
+{
+    return ValueError(QStringLiteral("too many columns for an XLSX worksheet: %1 given, at most "
+                                     "%2 fit (CSV has no such limit)")
+                          .arg(withThousands(count), withThousands(limits.columns)));
+}
+
+ValueError tooManyRows(const exportdetail::XlsxLimits &limits)
+{
+    return ValueError(QStringLiteral("too many rows for an XLSX worksheet: at most %1 data rows "
+                                     "fit (CSV has no such limit)")
+                          .arg(withThousands(limits.rows - 1)));
+}
+
+} // namespace
+
 void export_xlsx(const QString &path, const ExportColumns &columns, RowStream rows,
                  const QString &sheet_name)
 {
+    exportdetail::export_xlsx_within(exportdetail::XlsxLimits(), path, columns, std::move(rows),
+                                     sheet_name);
+}
+
+void exportdetail::export_xlsx_within(const XlsxLimits &limits, const QString &path,
+                                      const ExportColumns &columns, RowStream rows,
+                                      const QString &sheet_name)
+{
+    if (columns.size() > limits.columns)
+        throw tooManyColumns(columns.size(), limits);
     const QString sheetName = _sanitize_sheet_name(sheet_name);
     XlsxArchive archive(path);
     archive.writeWhole("[Content_Types].xml", _CONTENT_TYPES, sizeof(_CONTENT_TYPES) - 1);
@@ -451,6 +564,8 @@ void export_xlsx(const QString &path, const ExportColumns &columns, RowStream ro
             const std::optional<RowRecord> record = rows.next();
             if (!record)
                 break;
+            if (rownum > limits.rows)
+                throw tooManyRows(limits);
             cells.setRecord(*record);
             appendRow(out, prefixes, rownum, columns.size(),
                       [&](qsizetype i) { return cells.cell(i); });

@@ -143,7 +143,8 @@ public:
     virtual QSet<QString> editableColumns() const;
 
     // Writes the whole current sorted and filtered result (fetched anew, window by window) to a
-    // CSV or XLSX file; the format is fmt, or the path's extension when fmt is empty.
+    // CSV or XLSX file; the format is fmt, or the path's extension when fmt is empty. An export
+    // that fails (the provider, the disk, a worksheet limit) leaves the file as it was.
     virtual void exportTo(const QString &path, const QString &fmt = QString(),
                           const QString &sheetName = QStringLiteral("Sheet1"));
 

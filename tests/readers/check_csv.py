@@ -4,8 +4,8 @@ import csv
 import io
 import os
 
-from fixtures import (MANY_KEYS, MANY_ROWS, MIXED_ROWS, MIXED_TITLES, Checker, csv_text,
-                      fixture_dir, many_row)
+from fixtures import (EARLIER_ROWS, EARLIER_TITLES, MANY_KEYS, MANY_ROWS, MIXED_ROWS,
+                      MIXED_TITLES, Checker, csv_text, fixture_dir, many_row)
 
 
 def read_records(path):
@@ -50,11 +50,13 @@ def main():
     raw = open(path, "rb").read()
     check.true(raw.endswith(b"\r\n") and not raw.endswith(b"\r\n\r\n"), "no trailing empty record")
 
+    # A failing export leaves the earlier file as it was, and writes no file where none was.
     path = os.path.join(directory, "failing.csv")
-    records = read_records(path)
-    check.equal(records, [["n", "t"]] + [[str(i), "r%d" % i] for i in range(1, 11)],
-                "failing.csv keeps the header and the ten complete records")
-    check.true(open(path, "rb").read().endswith(b"r10\r\n"), "failing.csv ends with a complete record")
+    earlier = [EARLIER_TITLES] + [[csv_text(v) for v in row] for row in EARLIER_ROWS]
+    check.equal(read_records(path), earlier, "failing.csv is the earlier file")
+    check.equal(open(path, "rb").read(), python_bytes(earlier), "failing.csv bytes")
+    check.true(not os.path.exists(os.path.join(directory, "failing-new.csv")),
+               "failing-new.csv was not created")
 
     path = os.path.join(directory, "single.csv")
     check.equal(open(path, "rb").read(), b'""\r\n""\r\nv\r\n', "single.csv bytes")

@@ -14,14 +14,16 @@ import subprocess
 import sys
 import tempfile
 
-from fixtures import (CONTROL_SHEET, CONTROL_TEXTS, CONTROL_TITLE, MANY_KEYS, MANY_ROWS,
-                      MANY_SHEET, MIXED_ROWS, MIXED_SHEET, MIXED_TITLES, SKIP, WIDE_COLUMNS,
-                      WIDE_SHEET, Checker, fixture_dir, many_row, real_text)
+from fixtures import (CONTROL_SHEET, CONTROL_TEXTS, CONTROL_TITLE, EARLIER_ROWS, EARLIER_TITLES,
+                      LINES_SHEET, LINES_TEXTS, LINES_TITLE, MANY_KEYS, MANY_ROWS, MANY_SHEET,
+                      MIXED_ROWS, MIXED_SHEET, MIXED_TITLES, SKIP, WIDE_COLUMNS, WIDE_SHEET,
+                      Checker, fixture_dir, many_row, real_text)
 
 # separator, quote, UTF-8, first line, no column formats, en-US, quote all texts, numbers as
 # numbers, raw values (not as shown), no formulas, no trimming, every sheet to its own file
 FILTER = "csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,true,true,false,false,false,-1"
-WORKBOOKS = ["mixed.xlsx", "control.xlsx", "wide.xlsx", "many.xls", "empty.xlsx", "failing.xlsx"]
+WORKBOOKS = ["mixed.xlsx", "control.xlsx", "lines.xlsx", "wide.xlsx", "many.xls", "empty.xlsx",
+             "failing.xlsx"]
 
 
 def parse(text):
@@ -72,6 +74,8 @@ def expected_field(value):
         return (real_text(value), True)
     if isinstance(value, (int, float)):
         return (float(value), False)
+    # A cell's line break is one paragraph break to LibreOffice: CR LF comes out as LF, while a
+    # lone CR stays a CR.
     return (value.replace("\r\n", "\n"), True)
 
 
@@ -130,6 +134,10 @@ def main():
         records = sheet_file("control.xlsx", CONTROL_SHEET)
         compare(check, records, [[CONTROL_TITLE]] + [[t] for t in CONTROL_TEXTS], "control")
 
+        # CR reads back as CR (CR LF as CR LF), and the sheet keeps its cleaned name.
+        records = sheet_file("lines.xlsx", LINES_SHEET)
+        compare(check, records, [[LINES_TITLE]] + [[t] for t in LINES_TEXTS], "lines")
+
         records = sheet_file("wide.xlsx", WIDE_SHEET)
         compare(check, records, [["c%d" % i for i in range(WIDE_COLUMNS)]]
                 + [[r * 1000 + i for i in range(WIDE_COLUMNS)] for r in range(2)], "wide")
@@ -140,9 +148,9 @@ def main():
         records = sheet_file("empty.xlsx", "Sheet1")
         compare(check, records, [["a", "b", "c"]], "empty")
 
-        # The archive left by a failing sequence still opens: the header and the ten rows.
+        # A failing sequence left the earlier workbook as it was.
         records = sheet_file("failing.xlsx", "Sheet1")
-        compare(check, records, [["n", "t"]] + [[i, "r%d" % i] for i in range(1, 11)], "failing")
+        compare(check, records, [EARLIER_TITLES] + [list(r) for r in EARLIER_ROWS], "failing")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     check.finish()

@@ -8,9 +8,11 @@ import openpyxl
 from openpyxl.utils import get_column_letter
 from openpyxl.utils.escape import unescape
 
-from fixtures import (CONTROL_ESCAPED, CONTROL_SHEET, CONTROL_TEXTS, CONTROL_TITLE, MANY_KEYS,
-                      MANY_ROWS, MANY_SHEET, MIXED_ROWS, MIXED_SHEET, MIXED_TITLES, WIDE_COLUMNS,
-                      WIDE_SHEET, Checker, fixture_dir, many_row, real_text)
+from fixtures import (CONTROL_ESCAPED, CONTROL_SHEET, CONTROL_TEXTS, CONTROL_TITLE,
+                      EARLIER_ROWS, EARLIER_TITLES, LINES_ESCAPED, LINES_SHEET, LINES_TEXTS,
+                      LINES_TITLE, MANY_KEYS, MANY_ROWS, MANY_SHEET, MIXED_ROWS, MIXED_SHEET,
+                      MIXED_TITLES, WIDE_COLUMNS, WIDE_SHEET, Checker, fixture_dir, many_row,
+                      real_text)
 
 
 def load(path):
@@ -28,7 +30,7 @@ def as_read(value):
     if value == "" or value is None:
         return None
     if isinstance(value, str):
-        return value.replace("\r\n", "\n")  # XML reads CR LF as LF
+        return value.replace("\r", "_x000D_")  # handed through as written; unescape gives CR
     return value
 
 
@@ -51,11 +53,18 @@ def main():
     check.equal(sheet["D3"].value, False, "false is a boolean")
     check.equal(sheet["B5"].data_type, "s", "the text 0 is a text")
     check.equal(sheet["A5"].data_type, "n", "the number 0 is a number")
+    check.equal(unescape(sheet["E4"].value), "CR LF\r\nend", "CR LF kept")
+
+    book = load(os.path.join(directory, "lines.xlsx"))
+    check.equal(book.sheetnames, [LINES_SHEET], "lines: cleaned sheet name")
+    values = [c.value for c in book.active["A"]]
+    check.equal(values, ["Two_x000D_lines"] + LINES_ESCAPED, "lines: texts as stored")
+    check.equal([unescape(v) for v in values], [LINES_TITLE] + LINES_TEXTS, "lines: texts unescaped")
 
     book = load(os.path.join(directory, "control.xlsx"))
     sheet = book.active
+    check.equal(sheet.title, CONTROL_SHEET, "control: cleaned sheet name")
     # openpyxl hands the _xHHHH_ form through; its own unescape gives the original text.
-    check.equal(unescape(sheet.title), CONTROL_SHEET, "control: sheet name")
     values = [c.value for c in sheet["A"]]
     check.equal(values, ["T_x0002_"] + CONTROL_ESCAPED, "control: texts as stored")
     check.equal([unescape(v) for v in values], [CONTROL_TITLE] + CONTROL_TEXTS, "control: texts unescaped")
@@ -83,6 +92,10 @@ def main():
     book = load(os.path.join(directory, "empty.xlsx"))
     rows = list(book.active.iter_rows(values_only=True))
     check.equal(rows, [("a", "b", "c")], "empty: the header row alone")
+
+    book = load(os.path.join(directory, "failing.xlsx"))
+    rows = list(book.active.iter_rows(values_only=True))
+    check.equal(rows, [tuple(EARLIER_TITLES)] + EARLIER_ROWS, "failing: the earlier workbook")
 
     book = load(os.path.join(directory, "nocols.xlsx"))
     check.equal(book.sheetnames, ["Sheet1"], "nocols: default sheet name")

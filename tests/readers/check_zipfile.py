@@ -5,9 +5,9 @@ import re
 import xml.etree.ElementTree as ET
 import zipfile
 
-from fixtures import (CONTENT_TYPES, CONTROL_SHEET, DECLARATION, ENTRIES, MANY_ROWS, MANY_SHEET,
-                      MIXED_ROWS, MIXED_SHEET, ROOT_RELS, WIDE_COLUMNS, WORKBOOK_RELS,
-                      Checker, fixture_dir)
+from fixtures import (CONTENT_TYPES, CONTROL_SHEET, DECLARATION, EARLIER_ROWS, ENTRIES, FILES,
+                      LINES_ESCAPED, LINES_SHEET, LINES_TEXTS, MANY_ROWS, MANY_SHEET, MIXED_ROWS,
+                      MIXED_SHEET, ROOT_RELS, WIDE_COLUMNS, WORKBOOK_RELS, Checker, fixture_dir)
 
 NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
 SHEET_START = DECLARATION + '<worksheet xmlns="%s"><sheetData>' % NS["m"]
@@ -15,7 +15,8 @@ SHEET_START = DECLARATION + '<worksheet xmlns="%s"><sheetData>' % NS["m"]
 # file: (sheet name as written in the attribute after XML decoding, rows, columns)
 SHAPES = {
     "mixed.xlsx": (MIXED_SHEET, len(MIXED_ROWS) + 1, 6),
-    "control.xlsx": ("Ctl_x0007_", 7, 1),
+    "control.xlsx": (CONTROL_SHEET, 7, 1),
+    "lines.xlsx": (LINES_SHEET, len(LINES_TEXTS) + 1, 1),
     "wide.xlsx": ("Wide", 3, WIDE_COLUMNS),
     "many.xls": (MANY_SHEET, MANY_ROWS + 1, 10),
     "empty.xlsx": ("Sheet1", 1, 3),
@@ -43,6 +44,8 @@ def check_package(check, path, complete=True):
         check.true(text.startswith(DECLARATION), name + ": " + part + " starts with the declaration")
         markup = re.sub(r'<t xml:space="preserve">.*?</t>', "", text, flags=re.S)
         check.true("\n" not in markup and "\r" not in markup, name + ": " + part + " markup has no line break")
+        # XML would read a raw CR back as LF: every CR is written as _x000D_.
+        check.true("\r" not in text, name + ": " + part + " holds no raw CR")
         if complete or part != ENTRIES[4]:
             try:
                 ET.fromstring(text.encode("utf-8"))
@@ -89,22 +92,21 @@ def main():
                 "preserve", "xml:space on inline strings")
     check.equal(cells["B3"].findtext("m:is/m:t", None, NS), "  spaced  ", "spaces preserved")
 
-    # The failing sequence: a readable archive whose worksheet stops after row 11.
-    path = os.path.join(directory, "failing.xlsx")
-    parts = check_package(check, path, complete=False)
-    sheet_xml = parts[ENTRIES[4]]
-    check.true(sheet_xml.startswith(SHEET_START), "failing: worksheet start")
-    check.true(sheet_xml.endswith("</row>"), "failing: ends with a complete row")
-    check.true("</sheetData>" not in sheet_xml, "failing: no closing text")
-    check.equal(re.findall(r'<row r="(\d+)">', sheet_xml), [str(i) for i in range(1, 12)],
-                "failing: rows 1 to 11")
-    try:
-        ET.fromstring(sheet_xml.encode("utf-8"))
-        check.true(False, "failing: the cut worksheet parsed as complete")
-    except ET.ParseError:
-        pass
-    root = ET.fromstring((sheet_xml + "</sheetData></worksheet>").encode("utf-8"))
-    check.equal(len(root.findall("m:sheetData/m:row", NS)), 11, "failing: eleven complete rows")
+    # CR as _x000D_, and a literal _x000D_ kept by escaping its underscore; tab and LF unchanged.
+    parts = check_package(check, os.path.join(directory, "lines.xlsx"))
+    root = ET.fromstring(parts[ENTRIES[4]].encode("utf-8"))
+    texts = [t.text for t in root.iter("{%s}t" % NS["m"])]
+    check.equal(texts, ["Two_x000D_lines"] + LINES_ESCAPED, "lines: texts as the XML reads them")
+
+    # The failing sequence left the earlier workbook whole, and created no file where none was.
+    parts = check_package(check, os.path.join(directory, "failing.xlsx"))
+    root = ET.fromstring(parts[ENTRIES[4]].encode("utf-8"))
+    check.equal(len(root.findall("m:sheetData/m:row", NS)), len(EARLIER_ROWS) + 1,
+                "failing: the earlier rows")
+    check.true(not os.path.exists(os.path.join(directory, "failing-new.xlsx")),
+               "failing-new.xlsx was not created")
+    # No file of an export's own is left behind, hidden ones included.
+    check.equal(sorted(os.listdir(directory)), FILES, "the files in the fixture directory")
 
     check.finish()
 

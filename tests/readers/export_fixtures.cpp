@@ -89,6 +89,20 @@ ExportColumns keyColumns(const QStringList &keys)
     return columns;
 }
 
+// Carriage returns, which XML would read back as line feeds unless escaped.
+RowList lineRows()
+{
+    return {RowRecord{{"text", "a\rb"}}, RowRecord{{"text", "CR LF\r\nend"}},
+            RowRecord{{"text", "\r"}},   RowRecord{{"text", "_x000D_"}},
+            RowRecord{{"text", "a\nb"}}, RowRecord{{"text", "a\tb"}}};
+}
+
+// What a good export wrote before: the failing exports below must leave it as it is.
+RowList earlierRows()
+{
+    return {RowRecord{{"n", 1}, {"t", "kept"}}, RowRecord{{"n", 2}, {"t", "yesterday"}}};
+}
+
 RowStream failingAfter(int count)
 {
     return RowStream([count, i = 0]() mutable -> std::optional<RowRecord> {
@@ -117,6 +131,8 @@ int main(int argc, char **argv)
         export_table(at("mixed.csv"), mixedColumns(), mixedRows());
         export_table(at("mixed.xlsx"), mixedColumns(), mixedRows(), QString(),
                      QStringLiteral("Data & <Report> \"Q1\""));
+        export_xlsx(at("lines.xlsx"), {ColumnDefinition("text", "Two\rlines")}, lineRows(),
+                    QStringLiteral("  'Q1\tplan'\n"));
         export_xlsx(at("control.xlsx"), {ColumnDefinition("text", chars({u'T', 0x02}))},
                     controlRows(), chars({u'C', u't', u'l', 0x07}));
 
@@ -142,13 +158,16 @@ int main(int argc, char **argv)
         export_xlsx(at("nocols.xlsx"), ExportColumns(), RowList{RowRecord{{"a", 1}}, RowRecord()});
         export_csv(at("single.csv"), {ColumnDefinition("a", "")},
                    RowList{RowRecord{{"a", QVariant()}}, RowRecord{{"a", "v"}}});
+        export_table(at("failing.csv"), keyColumns({"n", "t"}), earlierRows());
+        export_table(at("failing.xlsx"), keyColumns({"n", "t"}), earlierRows());
     } catch (const Error &error) {
         std::fprintf(stderr, "export failed: %s\n", error.what());
         return 1;
     }
 
-    // The sequences that fail after ten records: the error is expected here.
-    for (const char *name : {"failing.csv", "failing.xlsx"}) {
+    // The sequences that fail after ten records, over the earlier files and where no file is:
+    // the error is expected here.
+    for (const char *name : {"failing.csv", "failing.xlsx", "failing-new.csv", "failing-new.xlsx"}) {
         try {
             export_table(at(name), keyColumns({"n", "t"}), failingAfter(10));
             std::fprintf(stderr, "%s: the failing sequence did not fail\n", name);

@@ -22,11 +22,25 @@ MIXED_ROWS = [
 MIXED_SHEET = 'Data & <Report> "Q1"'
 
 CONTROL_TITLE = "T\x02"
-CONTROL_SHEET = "Ctl\x07"
+CONTROL_SHEET = "Ctl"  # cleaned from "Ctl\x07": control characters become spaces
 CONTROL_TEXTS = ["a\x01b", "\x00", "_x0041_", "t\tab\x1f", "\ufffez", "keep_x00zz_and_x005F_"]
 # The same texts as SpreadsheetML writes them (_xHHHH_ for what XML cannot carry).
 CONTROL_ESCAPED = ["a_x0001_b", "_x0000_", "_x005F_x0041_", "t\tab_x001F_", "_xFFFE_z",
                    "keep_x00zz_and_x005F_x005F_"]
+
+LINES_TITLE = "Two\rlines"
+LINES_SHEET = "Q1 plan"  # cleaned from "  'Q1\tplan'\n"
+LINES_TEXTS = ["a\rb", "CR LF\r\nend", "\r", "_x000D_", "a\nb", "a\tb"]
+# The same texts as SpreadsheetML writes them: CR as _x000D_, tab and LF unchanged.
+LINES_ESCAPED = ["a_x000D_b", "CR LF_x000D_\nend", "_x000D_", "_x005F_x000D_", "a\nb", "a\tb"]
+
+# failing.csv and failing.xlsx as a good export wrote them before the failing ones.
+EARLIER_TITLES = ["n", "t"]
+EARLIER_ROWS = [(1, "kept"), (2, "yesterday")]
+
+# Every file export_fixtures leaves: the failing exports add none of their own.
+FILES = ["control.xlsx", "empty.xlsx", "failing.csv", "failing.xlsx", "lines.xlsx", "many.csv",
+         "many.xls", "mixed.csv", "mixed.xlsx", "nocols.xlsx", "single.csv", "wide.xlsx"]
 
 WIDE_COLUMNS = 703
 WIDE_SHEET = "Wide"
@@ -79,7 +93,8 @@ WORKBOOK_RELS = (
 ENTRIES = ["[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
            "xl/worksheets/sheet1.xml"]
 
-WORKBOOKS = ["mixed.xlsx", "control.xlsx", "wide.xlsx", "many.xls", "empty.xlsx", "nocols.xlsx"]
+WORKBOOKS = ["mixed.xlsx", "control.xlsx", "lines.xlsx", "wide.xlsx", "many.xls", "empty.xlsx",
+             "nocols.xlsx"]
 
 
 class Checker:
