@@ -2,6 +2,7 @@
 // worksheet streamed into its DEFLATE entry one row at a time.
 
 #include "corvel/datatable/export.h"
+#include "corvel/datatable/export_deflate.h"
 #include "corvel/datatable/export_text.h"
 
 #include "corvel/errors.h"
@@ -14,10 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <vector>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace corvel {
 
@@ -69,10 +71,9 @@ static_assert(sizeof(_ROOT_RELS) - 1 == 295);
 static_assert(sizeof(_WORKBOOK_RELS) - 1 == 296);
 static_assert(sizeof(workbookHead) - 1 + sizeof(workbookTail) - 1 == 277);
 
-// DEFLATE takes most of an export's time (about 80 %). Measured on worksheet text: level 1 runs
-// about three times as fast as the default level 6 for a file about a quarter larger; level 2
-// costs the same as level 1 within noise, level 3 some 15 % more. A smaller memLevel showed no
-// gain in time.
+// The small fixed parts go through zlib inside minizip; the worksheet, where the time goes, is
+// compressed by RawDeflate and handed over already compressed. Level 1 also sets the entries'
+// "fastest" flag bits.
 constexpr int DeflateLevel = 1;
 constexpr std::size_t FlushThreshold = 1 << 18;
 
@@ -260,13 +261,20 @@ public:
     }
 
     // The worksheet may pass 4 GiB, so it is written with ZIP64 sizes.
-    void openStreamedEntry(const char *entryName) { openEntry(entryName, true); }
+    void openStreamedEntry(const char *entryName)
+    {
+        openEntry(entryName, true, true);
+        m_deflate = std::make_unique<exportdetail::RawDeflate>(&XlsxArchive::writeCompressed, this);
+    }
 
     void flush()
     {
         if (m_buffer.size() == 0)
             return;
-        write(m_buffer.data(), m_buffer.size());
+        if (m_deflate)
+            checkDeflate(m_deflate->write(m_buffer.data(), m_buffer.size()));
+        else
+            write(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
     }
     void flushIfFull()
@@ -277,8 +285,10 @@ public:
 
     void closeEntry()
     {
+        if (m_deflate)
+            checkDeflate(m_deflate->finish());
         m_entryOpen = false;
-        check(zipCloseFileInZip(m_zip));
+        check(closeCurrentEntry());
     }
 
     void close()
@@ -302,11 +312,13 @@ public:
         if (m_entryOpen && !m_failed) {
             try {
                 flush();
+                if (m_deflate)
+                    checkDeflate(m_deflate->finish());
             } catch (const FileError &) {
             }
         }
         if (m_entryOpen)
-            zipCloseFileInZip(m_zip);
+            closeCurrentEntry();
         m_entryOpen = false;
         zipClose(m_zip, nullptr);
         m_zip = nullptr;
@@ -328,7 +340,7 @@ private:
         }
     }
 
-    void openEntry(const char *entryName, bool zip64)
+    void openEntry(const char *entryName, bool zip64, bool raw = false)
     {
         // A fixed time stamp (1980-01-01 00:00, the first the format can hold): the same rows
         // give the same bytes.
@@ -337,9 +349,31 @@ private:
         info.tmz_date.tm_mday = 1;
         info.tmz_date.tm_year = 1980;
         errno = 0;
-        check(zipOpenNewFileInZip64(m_zip, entryName, &info, nullptr, 0, nullptr, 0, nullptr,
-                                    Z_DEFLATED, DeflateLevel, zip64 ? 1 : 0));
+        check(zipOpenNewFileInZip2_64(m_zip, entryName, &info, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, DeflateLevel, raw ? 1 : 0, zip64 ? 1 : 0));
         m_entryOpen = true;
+    }
+
+    // A raw entry is given the sizes and checksum of the text that was compressed.
+    int closeCurrentEntry()
+    {
+        if (!m_deflate)
+            return zipCloseFileInZip(m_zip);
+        const std::unique_ptr<exportdetail::RawDeflate> deflate = std::move(m_deflate);
+        return zipCloseFileInZipRaw64(m_zip, deflate->inputSize(), deflate->crc());
+    }
+
+    static void writeCompressed(void *archive, const char *data, std::size_t size)
+    {
+        static_cast<XlsxArchive *>(archive)->write(data, size);
+    }
+
+    void checkDeflate(bool ok)
+    {
+        if (!ok) {
+            m_failed = true;
+            throw FileError(m_path, QStringLiteral("cannot compress the worksheet"));
+        }
     }
 
     void write(const char *data, std::size_t size)
@@ -356,6 +390,7 @@ private:
     QString m_path;
     zipFile m_zip = nullptr;
     ByteBuffer m_buffer;
+    std::unique_ptr<exportdetail::RawDeflate> m_deflate;
     bool m_entryOpen = false;
     bool m_failed = false;
 };
