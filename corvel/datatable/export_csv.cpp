@@ -124,6 +124,51 @@ void endRecord(ByteBuffer &out, qsizetype fields, bool lastEmpty)
     out.appendLiteral("\r\n");
 }
 
+// Per field: a separator, and the most that the value's field takes.
+constexpr exportdetail::CellBounds csvBounds = {
+    1, 1 + 5, 1 + exportdetail::IntegerBound, 1 + exportdetail::RealBound, 1 + 2, 3};
+// The two quotes of a lone empty field and CR LF.
+constexpr std::size_t recordEndBound = 4;
+
+// The whole record at o, into room for csvBounds; every cell is of a kind that fastKind decides.
+char *putRecord(char *o, const exportdetail::CellLookup &cells, qsizetype count)
+{
+    bool lastEmpty = false;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i)
+            *o++ = ',';
+        const QVariant *value = cells.cell(i);
+        lastEmpty = false;
+        switch (value ? exportdetail::fastKind(*value) : FastKind::None) {
+        case FastKind::None:
+        case FastKind::Other:
+            lastEmpty = true;
+            break;
+        case FastKind::Bool:
+            o = exportdetail::payload<bool>(*value) ? exportdetail::putLiteral(o, "TRUE") : exportdetail::putLiteral(o, "FALSE");
+            break;
+        case FastKind::Int:
+            o = exportdetail::putInteger(o, exportdetail::payload<int>(*value));
+            break;
+        case FastKind::LongLong:
+            o = exportdetail::putInteger(o, exportdetail::payload<qlonglong>(*value));
+            break;
+        case FastKind::Real:
+            o = exportdetail::putReal(o, exportdetail::payload<double>(*value));
+            break;
+        case FastKind::Text: {
+            const QString &text = exportdetail::payload<QString>(*value);
+            o = exportdetail::putCsvField(o, text);
+            lastEmpty = text.isEmpty();
+            break;
+        }
+        }
+    }
+    if (count == 1 && lastEmpty)
+        o = exportdetail::putLiteral(o, "\"\"");
+    return exportdetail::putLiteral(o, "\r\n");
+}
+
 } // namespace
 
 void export_csv(const QString &path, const ExportColumns &columns, RowStream rows)
@@ -149,6 +194,12 @@ void export_csv(const QString &path, const ExportColumns &columns, RowStream row
             if (!record)
                 break;
             cells.setRecord(*record);
+            // Records of the common kinds go through one reservation; others cell by cell.
+            if (const std::size_t bound = cells.cellsBound(csvBounds)) {
+                char *const at = out.reserve(bound + recordEndBound);
+                out.commit(std::size_t(putRecord(at, cells, columns.size()) - at));
+                continue;
+            }
             for (qsizetype i = 0; i < columns.size(); ++i) {
                 if (i)
                     out.append(',');

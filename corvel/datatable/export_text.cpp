@@ -28,6 +28,15 @@ namespace {
 
 constexpr double powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
+// nearbyint for 0 <= value < 2^52 (here below 1e15): adding 2^52 leaves no bits below the unit,
+// so the sum is rounded as nearbyint rounds. Inline, where nearbyint is a library call without
+// SSE4.1; IEEE arithmetic keeps the compiler from folding the sum away.
+inline double roundToInteger(double value)
+{
+    constexpr double shift = 4503599627370496.0; // 2^52
+    return (value + shift) - shift;
+}
+
 // The common reals (prices, quantities, measures with a few decimals) without the general
 // shortest-digits search. m / 10^k is a correctly rounded division, exactly as reading the text
 // back is, so it tells whether the text reads back as value; the first k that does gives the
@@ -39,7 +48,7 @@ int simpleRealChars(double value, char *out)
     if (!(magnitude >= 1e-4 && magnitude < 1e9))
         return 0;
     for (int k = 0; k < 7; ++k) {
-        const double scaled = std::nearbyint(magnitude * powersOfTen[k]);
+        const double scaled = roundToInteger(magnitude * powersOfTen[k]);
         if (scaled / powersOfTen[k] != magnitude)
             continue;
         char digits[24];
@@ -73,13 +82,18 @@ int simpleRealChars(double value, char *out)
 
 } // namespace
 
+char *putReal(char *o, double value)
+{
+    int n = simpleRealChars(value, o);
+    if (n == 0)
+        n = realTextChars(value, o);
+    return o + n;
+}
+
 void appendReal(ByteBuffer &out, double value)
 {
-    char *at = out.reserve(RealTextCapacity);
-    int n = simpleRealChars(value, at);
-    if (n == 0)
-        n = realTextChars(value, at);
-    out.commit(std::size_t(n));
+    char *at = out.reserve(RealBound);
+    out.commit(std::size_t(putReal(at, value) - at));
 }
 
 void appendColumnLetters(ByteBuffer &out, qint64 index)
@@ -136,13 +150,6 @@ char *putEscapedUnit(char *o, char16_t c)
     return o;
 }
 
-template<std::size_t N>
-char *put(char *o, const char (&text)[N])
-{
-    std::memcpy(o, text, N - 1);
-    return o + N - 1;
-}
-
 // A text that itself reads as _xHHHH_ would be decoded by a reader; its underscore is escaped.
 bool startsEscapePattern(const char16_t *p, const char16_t *end)
 {
@@ -154,16 +161,16 @@ char *putAsciiSpecial(char *o, char16_t c, const char16_t *p, const char16_t *en
 {
     switch (c) {
     case u'&':
-        return put(o, "&amp;");
+        return putLiteral(o, "&amp;");
     case u'<':
-        return put(o, "&lt;");
+        return putLiteral(o, "&lt;");
     case u'>':
-        return put(o, "&gt;");
+        return putLiteral(o, "&gt;");
     case u'"':
-        return put(o, "&quot;");
+        return putLiteral(o, "&quot;");
     case u'_':
         if (startsEscapePattern(p, end))
-            return put(o, "_x005F_");
+            return putLiteral(o, "_x005F_");
         *o++ = '_';
         return o;
     default:
@@ -176,16 +183,13 @@ char *putAsciiSpecial(char *o, char16_t c, const char16_t *p, const char16_t *en
 namespace {
 
 template<TextEscape Escape>
-void appendTextAs(ByteBuffer &out, QStringView text)
+char *putTextAs(char *o, QStringView text)
 {
     constexpr bool xml = Escape != TextEscape::None;
     const unsigned char *const table = Escape == TextEscape::XmlAttribute ? asciiTables.attribute
                                                                           : asciiTables.content;
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
-    // The longest form of one UTF-16 unit is the seven bytes of _xHHHH_.
-    char *const start = out.reserve(std::size_t(text.size()) * (xml ? 7 : 3));
-    char *o = start;
     for (; p < end; ++p) {
         const char16_t c = *p;
         if (c < 0x80) {
@@ -217,33 +221,60 @@ void appendTextAs(ByteBuffer &out, QStringView text)
             *o++ = char(0x80 | (c & 0x3F));
         }
     }
-    out.commit(std::size_t(o - start));
+    return o;
 }
+
+// The quoting pass of a CSV field, answering whether the field was quoted.
+char *putCsvFieldQuoted(char *o, QStringView text, bool &quoted);
 
 } // namespace
 
 void appendText(ByteBuffer &out, QStringView text, TextEscape escape)
 {
+    char *const at = out.reserve(escape == TextEscape::None ? std::size_t(text.size()) * 3
+                                                            : xmlTextBound(text.size()));
+    char *end = at;
     switch (escape) {
     case TextEscape::None:
-        appendTextAs<TextEscape::None>(out, text);
-        return;
+        end = putTextAs<TextEscape::None>(at, text);
+        break;
     case TextEscape::XmlContent:
-        appendTextAs<TextEscape::XmlContent>(out, text);
-        return;
+        end = putTextAs<TextEscape::XmlContent>(at, text);
+        break;
     case TextEscape::XmlAttribute:
-        appendTextAs<TextEscape::XmlAttribute>(out, text);
-        return;
+        end = putTextAs<TextEscape::XmlAttribute>(at, text);
+        break;
     }
+    out.commit(std::size_t(end - at));
+}
+
+char *putXmlContent(char *o, QStringView text)
+{
+    return putTextAs<TextEscape::XmlContent>(o, text);
 }
 
 bool appendCsvField(ByteBuffer &out, QStringView text)
+{
+    char *const at = out.reserve(csvFieldBound(text.size()));
+    bool quoted = false;
+    out.commit(std::size_t(putCsvFieldQuoted(at, text, quoted) - at));
+    return quoted;
+}
+
+char *putCsvField(char *o, QStringView text)
+{
+    bool quoted = false;
+    return putCsvFieldQuoted(o, text, quoted);
+}
+
+namespace {
+
+char *putCsvFieldQuoted(char *start, QStringView text, bool &quoted)
 {
     // One pass: the field is written unquoted, with its quotes already doubled; the rare field
     // that needs quotes is then moved up by one byte to make room for the opening quote.
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
-    char *const start = out.reserve(std::size_t(text.size()) * 3 + 2);
     char *o = start;
     bool quote = false;
     for (; p < end; ++p) {
@@ -282,8 +313,10 @@ bool appendCsvField(ByteBuffer &out, QStringView text)
         ++o;
         *o++ = '"';
     }
-    out.commit(std::size_t(o - start));
-    return quote;
+    quoted = quote;
+    return o;
 }
+
+} // namespace
 
 } // namespace corvel::exportdetail
