@@ -110,26 +110,6 @@ void appendColumnLetters(ByteBuffer &out, qint64 index)
 
 namespace {
 
-// Characters below 0x80 that need a look in each mode.
-enum : unsigned char { Plain = 0, Special = 1 };
-
-struct AsciiTables
-{
-    unsigned char content[128] = {};
-    unsigned char attribute[128] = {};
-    constexpr AsciiTables()
-    {
-        for (int c = 0; c < 0x20; ++c) {
-            if (c != '\t' && c != '\n' && c != '\r')
-                content[c] = attribute[c] = Special;
-        }
-        for (char c : {'&', '<', '>', '_'})
-            content[int(c)] = attribute[int(c)] = Special;
-        attribute[int('"')] = Special;
-    }
-};
-constexpr AsciiTables asciiTables;
-
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
 bool isHex(char16_t c)
@@ -248,7 +228,7 @@ void appendText(ByteBuffer &out, QStringView text, TextEscape escape)
     out.commit(std::size_t(end - at));
 }
 
-char *putXmlContent(char *o, QStringView text)
+char *putXmlContentSlow(char *o, QStringView text)
 {
     return putTextAs<TextEscape::XmlContent>(o, text);
 }
@@ -261,7 +241,7 @@ bool appendCsvField(ByteBuffer &out, QStringView text)
     return quoted;
 }
 
-char *putCsvField(char *o, QStringView text)
+char *putCsvFieldSlow(char *o, QStringView text)
 {
     bool quoted = false;
     return putCsvFieldQuoted(o, text, quoted);
