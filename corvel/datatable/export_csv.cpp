@@ -12,6 +12,7 @@ namespace corvel {
 
 using exportdetail::ByteBuffer;
 using exportdetail::FastKind;
+using exportdetail::putLiteral;
 using exportdetail::TextEscape;
 
 namespace {
@@ -145,7 +146,7 @@ char *putRecord(char *o, const exportdetail::CellLookup &cells, qsizetype count)
             lastEmpty = true;
             break;
         case FastKind::Bool:
-            o = exportdetail::payload<bool>(*value) ? exportdetail::putLiteral(o, "TRUE") : exportdetail::putLiteral(o, "FALSE");
+            o = exportdetail::payload<bool>(*value) ? putLiteral(o, "TRUE") : putLiteral(o, "FALSE");
             break;
         case FastKind::Int:
             o = exportdetail::putInteger(o, exportdetail::payload<int>(*value));
@@ -165,8 +166,8 @@ char *putRecord(char *o, const exportdetail::CellLookup &cells, qsizetype count)
         }
     }
     if (count == 1 && lastEmpty)
-        o = exportdetail::putLiteral(o, "\"\"");
-    return exportdetail::putLiteral(o, "\r\n");
+        o = putLiteral(o, "\"\"");
+    return putLiteral(o, "\r\n");
 }
 
 } // namespace

@@ -110,6 +110,26 @@ void appendColumnLetters(ByteBuffer &out, qint64 index)
 
 namespace {
 
+// Characters below 0x80 that need a look in each mode.
+enum : unsigned char { Plain = 0, Special = 1 };
+
+struct AsciiTables
+{
+    unsigned char content[128] = {};
+    unsigned char attribute[128] = {};
+    constexpr AsciiTables()
+    {
+        for (int c = 0; c < 0x20; ++c) {
+            if (c != '\t' && c != '\n' && c != '\r')
+                content[c] = attribute[c] = Special;
+        }
+        for (char c : {'&', '<', '>', '_'})
+            content[int(c)] = attribute[int(c)] = Special;
+        attribute[int('"')] = Special;
+    }
+};
+constexpr AsciiTables asciiTables;
+
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
 bool isHex(char16_t c)
@@ -130,6 +150,12 @@ char *putEscapedUnit(char *o, char16_t c)
     return o;
 }
 
+template<std::size_t N>
+char *put(char *o, const char (&text)[N])
+{
+    return putLiteral(o, text);
+}
+
 // A text that itself reads as _xHHHH_ would be decoded by a reader; its underscore is escaped.
 bool startsEscapePattern(const char16_t *p, const char16_t *end)
 {
@@ -141,16 +167,16 @@ char *putAsciiSpecial(char *o, char16_t c, const char16_t *p, const char16_t *en
 {
     switch (c) {
     case u'&':
-        return putLiteral(o, "&amp;");
+        return put(o, "&amp;");
     case u'<':
-        return putLiteral(o, "&lt;");
+        return put(o, "&lt;");
     case u'>':
-        return putLiteral(o, "&gt;");
+        return put(o, "&gt;");
     case u'"':
-        return putLiteral(o, "&quot;");
+        return put(o, "&quot;");
     case u'_':
         if (startsEscapePattern(p, end))
-            return putLiteral(o, "_x005F_");
+            return put(o, "_x005F_");
         *o++ = '_';
         return o;
     default:
@@ -207,6 +233,34 @@ char *putTextAs(char *o, QStringView text)
 // The quoting pass of a CSV field, answering whether the field was quoted.
 char *putCsvFieldQuoted(char *o, QStringView text, bool &quoted);
 
+// The characters below 0x80 that make a CSV field quoted.
+struct CsvSpecials
+{
+    unsigned char table[128] = {};
+    constexpr CsvSpecials()
+    {
+        for (char c : {',', '"', '\r', '\n'})
+            table[int(c)] = Special;
+    }
+};
+constexpr CsvSpecials csvSpecials;
+
+// Most texts are plain ASCII, copied here unit by unit; at the first other unit the whole text
+// is written again by the full routine.
+template<typename Full>
+char *putPlainOr(char *o, QStringView text, const unsigned char (&table)[128], Full &&full)
+{
+    const char16_t *const units = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x80 || table[c] != Plain)
+            return full(o, text);
+        o[i] = char(c);
+    }
+    return o + size;
+}
+
 } // namespace
 
 void appendText(ByteBuffer &out, QStringView text, TextEscape escape)
@@ -228,9 +282,9 @@ void appendText(ByteBuffer &out, QStringView text, TextEscape escape)
     out.commit(std::size_t(end - at));
 }
 
-char *putXmlContentSlow(char *o, QStringView text)
+char *putXmlContent(char *o, QStringView text)
 {
-    return putTextAs<TextEscape::XmlContent>(o, text);
+    return putPlainOr(o, text, asciiTables.content, putTextAs<TextEscape::XmlContent>);
 }
 
 bool appendCsvField(ByteBuffer &out, QStringView text)
@@ -241,10 +295,12 @@ bool appendCsvField(ByteBuffer &out, QStringView text)
     return quoted;
 }
 
-char *putCsvFieldSlow(char *o, QStringView text)
+char *putCsvField(char *o, QStringView text)
 {
-    bool quoted = false;
-    return putCsvFieldQuoted(o, text, quoted);
+    return putPlainOr(o, text, csvSpecials.table, [](char *to, QStringView all) {
+        bool quoted = false;
+        return putCsvFieldQuoted(to, all, quoted);
+    });
 }
 
 namespace {

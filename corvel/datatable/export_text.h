@@ -82,45 +82,6 @@ void appendReal(ByteBuffer &out, double value);
 // The column letters of index (0 gives A, 26 AA).
 void appendColumnLetters(ByteBuffer &out, qint64 index);
 
-// Characters below 0x80 that need a look in each mode.
-enum : unsigned char { Plain = 0, Special = 1 };
-
-struct AsciiTables
-{
-    unsigned char content[128] = {};
-    unsigned char attribute[128] = {};
-    unsigned char csv[128] = {};
-    constexpr AsciiTables()
-    {
-        for (int c = 0; c < 0x20; ++c) {
-            if (c != '\t' && c != '\n' && c != '\r')
-                content[c] = attribute[c] = Special;
-        }
-        for (char c : {'&', '<', '>', '_'})
-            content[int(c)] = attribute[int(c)] = Special;
-        attribute[int('"')] = Special;
-        for (char c : {',', '"', '\r', '\n'})
-            csv[int(c)] = Special;
-    }
-};
-inline constexpr AsciiTables asciiTables;
-
-// Most texts are plain ASCII, copied here unit by unit; at the first other unit the whole text
-// is written again by the full routine.
-template<const unsigned char (&Table)[128], char *(*Full)(char *, QStringView)>
-inline char *putPlainOr(char *o, QStringView text)
-{
-    const char16_t *const units = text.utf16();
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = units[i];
-        if (c >= 0x80 || Table[c] != Plain)
-            return Full(o, text);
-        o[i] = char(c);
-    }
-    return o + size;
-}
-
 enum class TextEscape {
     None,          // plain UTF-8 (CSV)
     XmlContent,    // & < > escaped; characters XML forbids as _xHHHH_
@@ -132,21 +93,13 @@ enum class TextEscape {
 void appendText(ByteBuffer &out, QStringView text, TextEscape escape);
 // The longest form of one UTF-16 unit is the seven bytes of _xHHHH_ in XML, three in UTF-8.
 constexpr std::size_t xmlTextBound(qsizetype units) { return std::size_t(units) * 7; }
-char *putXmlContentSlow(char *o, QStringView text);
-inline char *putXmlContent(char *o, QStringView text)
-{
-    return putPlainOr<asciiTables.content, putXmlContentSlow>(o, text);
-}
+char *putXmlContent(char *o, QStringView text);
 
 // Writes a CSV field: enclosed in double quotes, with quotes doubled, when the text holds a
 // comma, a double quote, CR or LF, and unchanged otherwise. Answers whether it was quoted.
 bool appendCsvField(ByteBuffer &out, QStringView text);
 constexpr std::size_t csvFieldBound(qsizetype units) { return std::size_t(units) * 3 + 2; }
-char *putCsvFieldSlow(char *o, QStringView text);
-inline char *putCsvField(char *o, QStringView text)
-{
-    return putPlainOr<asciiTables.csv, putCsvFieldSlow>(o, text);
-}
+char *putCsvField(char *o, QStringView text);
 
 // The common kinds, decided on the variant's type id alone; Other means "ask valueKind".
 enum class FastKind { None, Bool, Int, LongLong, Real, Text, Other };
