@@ -131,9 +131,21 @@ constexpr exportdetail::CellBounds csvBounds = {
 // The two quotes of a lone empty field and CR LF.
 constexpr std::size_t recordEndBound = 4;
 
+// At most this many texts of a record are kept back to be copied last.
+constexpr int KeptTexts = 16;
+
 // The whole record at o, into room for csvBounds; every cell is of a kind that fastKind decides.
+// With TextsLast, the characters of the texts are copied after all other cells, so the loads that
+// cellsBound started have longer to arrive. That needs each text's room known before its
+// characters are read, which holds for plain ASCII that needs no quotes (one byte per unit);
+// for another text, or too many texts, the answer is nullptr and the record is written again
+// without TextsLast.
+template<bool TextsLast>
 char *putRecord(char *o, const exportdetail::CellLookup &cells, qsizetype count)
 {
+    char *textAt[KeptTexts];
+    const QString *texts[KeptTexts];
+    int kept = 0;
     bool lastEmpty = false;
     for (qsizetype i = 0; i < count; ++i) {
         if (i)
@@ -159,11 +171,23 @@ char *putRecord(char *o, const exportdetail::CellLookup &cells, qsizetype count)
             break;
         case FastKind::Text: {
             const QString &text = exportdetail::payload<QString>(*value);
-            o = exportdetail::putCsvField(o, text);
+            if constexpr (TextsLast) {
+                if (kept == KeptTexts)
+                    return nullptr;
+                textAt[kept] = o;
+                texts[kept++] = &text;
+                o += text.size();
+            } else {
+                o = exportdetail::putCsvField(o, text);
+            }
             lastEmpty = text.isEmpty();
             break;
         }
         }
+    }
+    for (int i = 0; i < kept; ++i) {
+        if (!exportdetail::putPlainCsvField(textAt[i], *texts[i]))
+            return nullptr;
     }
     if (count == 1 && lastEmpty)
         o = putLiteral(o, "\"\"");
@@ -198,7 +222,10 @@ void export_csv(const QString &path, const ExportColumns &columns, RowStream row
             // Records of the common kinds go through one reservation; others cell by cell.
             if (const std::size_t bound = cells.cellsBound(csvBounds)) {
                 char *const at = out.reserve(bound + recordEndBound);
-                out.commit(std::size_t(putRecord(at, cells, columns.size()) - at));
+                char *end = putRecord<true>(at, cells, columns.size());
+                if (!end)
+                    end = putRecord<false>(at, cells, columns.size());
+                out.commit(std::size_t(end - at));
                 continue;
             }
             for (qsizetype i = 0; i < columns.size(); ++i) {

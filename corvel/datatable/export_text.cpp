@@ -303,6 +303,11 @@ char *putCsvField(char *o, QStringView text)
     });
 }
 
+bool putPlainCsvField(char *o, QStringView text)
+{
+    return putPlainOr(o, text, csvSpecials.table, [](char *, QStringView) { return nullptr; });
+}
+
 namespace {
 
 char *putCsvFieldQuoted(char *start, QStringView text, bool &quoted)

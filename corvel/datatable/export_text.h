@@ -100,6 +100,9 @@ char *putXmlContent(char *o, QStringView text);
 bool appendCsvField(ByteBuffer &out, QStringView text);
 constexpr std::size_t csvFieldBound(qsizetype units) { return std::size_t(units) * 3 + 2; }
 char *putCsvField(char *o, QStringView text);
+// Copies a text that is plain ASCII and needs no quotes: exactly one byte per unit. Answers
+// false for any other text, with part of it written.
+bool putPlainCsvField(char *o, QStringView text);
 
 // The common kinds, decided on the variant's type id alone; Other means "ask valueKind".
 enum class FastKind { None, Bool, Int, LongLong, Real, Text, Other };
