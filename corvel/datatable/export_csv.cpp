@@ -125,9 +125,9 @@ void endRecord(ByteBuffer &out, qsizetype fields, bool lastEmpty)
     out.appendLiteral("\r\n");
 }
 
-// Per field: a separator, and the most that the value's field takes.
-constexpr exportdetail::CellBounds csvBounds = {
-    1, 1 + 5, 1 + exportdetail::IntegerBound, 1 + exportdetail::RealBound, 1 + 2, 3};
+// Per field: a separator, and the most that the value's field takes (a real's text is the
+// longest of the other kinds).
+constexpr exportdetail::CellBounds csvBounds = {1 + exportdetail::RealBound, 2, 3};
 // The two quotes of a lone empty field and CR LF.
 constexpr std::size_t recordEndBound = 4;
 

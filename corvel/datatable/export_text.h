@@ -142,14 +142,11 @@ const T &payload(const QVariant &value) { return *static_cast<const T *>(value.c
 
 namespace corvel::exportdetail {
 
-// The most bytes that a writer makes of one cell, by the cell's kind; a text takes textBase
-// plus textPerUnit for each of its UTF-16 units.
+// The most bytes that a writer makes of one cell: of any kind but a text, or of a text, which
+// takes textBase plus textPerUnit for each of its UTF-16 units.
 struct CellBounds
 {
-    std::size_t none;
-    std::size_t boolean;
-    std::size_t integer;
-    std::size_t real;
+    std::size_t other;
     std::size_t textBase;
     std::size_t textPerUnit;
 };
@@ -197,34 +194,21 @@ public:
     // another while the cells are written.
     std::size_t cellsBound(const CellBounds &bounds) const
     {
-        std::size_t total = 0;
+        std::size_t total = 1 + bounds.other * std::size_t(m_columns.size());
         for (qsizetype i = 0; i < m_columns.size(); ++i) {
             const QVariant *value = cell(i);
-            switch (value ? fastKind(*value) : FastKind::None) {
-            case FastKind::None:
-                total += bounds.none;
-                break;
-            case FastKind::Bool:
-                total += bounds.boolean;
-                break;
-            case FastKind::Int:
-            case FastKind::LongLong:
-                total += bounds.integer;
-                break;
-            case FastKind::Real:
-                total += bounds.real;
-                break;
-            case FastKind::Text: {
+            if (!value)
+                continue;
+            const FastKind kind = fastKind(*value);
+            if (kind == FastKind::Text) {
                 const QString &text = payload<QString>(*value);
                 __builtin_prefetch(text.constData());
                 total += bounds.textBase + bounds.textPerUnit * std::size_t(text.size());
-                break;
-            }
-            case FastKind::Other:
+            } else if (kind == FastKind::Other) {
                 return 0;
             }
         }
-        return total + 1;
+        return total;
     }
 
 private:

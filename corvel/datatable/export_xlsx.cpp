@@ -139,10 +139,10 @@ constexpr char inlineStringHead[] = " t=\"inlineStr\"><is><t xml:space=\"preserv
 constexpr char inlineStringTail[] = "</t></is></c>";
 constexpr std::size_t inlineStringBound = sizeof inlineStringHead + sizeof inlineStringTail;
 
-// The most that putCellBody writes, by kind.
-constexpr exportdetail::CellBounds bodyBounds = {
-    2, 19, 12 + exportdetail::IntegerBound, inlineStringBound + exportdetail::RealBound,
-    inlineStringBound, 7};
+// The most that putCellBody writes: a real's inline string text is the longest of the kinds other
+// than text.
+constexpr exportdetail::CellBounds bodyBounds = {inlineStringBound + exportdetail::RealBound,
+                                                 inlineStringBound, 7};
 static_assert(exportdetail::xmlTextBound(1) == bodyBounds.textPerUnit);
 
 char *putInlineString(char *o, QStringView text)
@@ -174,7 +174,7 @@ void appendInlineString(ByteBuffer &out, QStringView text)
 
 void appendNumber(ByteBuffer &out, double value)
 {
-    char *const at = out.reserve(bodyBounds.real);
+    char *const at = out.reserve(bodyBounds.other);
     out.commit(std::size_t(putNumber(at, value) - at));
 }
 
@@ -215,7 +215,7 @@ void appendCellBody(ByteBuffer &out, const QVariant *value)
         const std::size_t bound = kind == FastKind::Text
             ? inlineStringBound
                 + exportdetail::xmlTextBound(exportdetail::payload<QString>(*value).size())
-            : bodyBounds.real + bodyBounds.integer;
+            : bodyBounds.other;
         char *const at = out.reserve(bound);
         out.commit(std::size_t(putCellBody(at, value, kind) - at));
         return;
