@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-          zlib1g-dev libminizip-dev libxkbcommon-dev xvfb xauth)
+          zlib1g-dev libminizip-dev libisal-dev libxkbcommon-dev xvfb xauth)
 if [ "${1:-}" = "test" ]; then
   packages+=(python3 python3-openpyxl python3-pandas libxlsxwriter-dev libreoffice-calc-nogui unzip)
 fi

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -313,6 +314,9 @@ private slots:
     void headerAndShapes_data();
     void headerAndShapes();
     void keysInAnotherOrder();
+    void recordsOfEveryKind();
+    void textsOfTheLongestForms();
+    void incompressibleWorksheet();
     void worksheetEntryUsesZip64();
 
     // files that cannot be opened
@@ -960,6 +964,105 @@ void TestExport::keysInAnotherOrder()
     export_xlsx(path("shared.xlsx"), columnsOf({"a", "b"}), mixed);
     QVERIFY(worksheetOf(path("shared.xlsx")).contains(
         R"(<row r="4"><c r="A4"><v>21</v></c><c r="B4"><v>22</v></c></row><row r="5"><c r="A5"><v>31</v></c><c r="B5"><v>32</v></c></row>)"));
+}
+
+// The worksheet that _row_xml gives for the header and each record.
+QByteArray expectedWorksheet(const ExportColumns &columns, const RowList &rows)
+{
+    QVariantList titles;
+    for (const ColumnDefinition &column : columns)
+        titles.append(column.title);
+    QByteArray expected = worksheetHead + _row_xml(1, titles).toUtf8();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QVariantList values;
+        for (const ColumnDefinition &column : columns)
+            values.append(_cell_value(column, rows[i]));
+        expected += _row_xml(i + 2, values).toUtf8();
+    }
+    return expected + worksheetTail;
+}
+
+void TestExport::recordsOfEveryKind()
+{
+    // Kinds written through the record's single reservation next to kinds converted one cell at
+    // a time, in one record.
+    const QList<QVariant> values = {
+        QVariant(7), QVariant(std::numeric_limits<qint64>::min()), QVariant(0.1), QVariant(-2.5e-7),
+        QVariant(std::nan("")), QVariant(-HUGE_VAL), QVariant(true), QVariant(false),
+        QVariant(QStringLiteral("a<&>_x0041_\"'")), QVariant(QStringLiteral("Grüße €") + QChar(0xD83D) + QChar(0xDE00)),
+        QVariant(text16({u'x', 0xD800, u'y', 0x0001})), QVariant(QString("")), QVariant(),
+        QVariant(QDate(2024, 2, 29)), QVariant::fromValue(qint16(-7)), QVariant(1.5f),
+        QVariant(quint64(18446744073709551615ull)), QVariant(QStringLiteral("x,y"))};
+    QStringList keys;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        keys.append(QStringLiteral("k%1").arg(i));
+    const RecordKeys shared(keys);
+    RowList rows;
+    for (int i = 0; i < 3; ++i)
+        rows.append(RowRecord(shared, values));
+    // Without the date and the other kinds every record takes the single reservation.
+    rows.append(RowRecord(shared, values.mid(0, 13)));
+    const ExportColumns columns = columnsOf(keys);
+
+    export_xlsx(path("out.xlsx"), columns, rows);
+    QCOMPARE(worksheetOf(path("out.xlsx")), expectedWorksheet(columns, rows));
+
+    export_csv(path("out.csv"), columns, rows);
+    const QByteArray common = "7,-9223372036854775808,0.1,-2.5e-07,nan,-inf,TRUE,FALSE,"
+                              "\"a<&>_x0041_\"\"'\"," + QString("Grüße €😀").toUtf8() + ",x?y\x01,,";
+    const QByteArray full = common + ",2024-02-29,-7,1.5,18446744073709551615,\"x,y\"\r\n";
+    QByteArray header;
+    for (const ColumnDefinition &column : columns)
+        header += (header.isEmpty() ? "" : ",") + column.title.toUtf8();
+    QCOMPARE(readFile(path("out.csv")),
+             header + "\r\n" + full + full + full + common + ",,,,,\r\n");
+}
+
+void TestExport::textsOfTheLongestForms()
+{
+    // Each unit at its longest: three bytes in UTF-8, a doubled quote, seven bytes as _xHHHH_;
+    // long enough to pass the writers' buffers in one record.
+    const QString euros(100000, QChar(0x20AC));
+    const QString quotes(100000, QLatin1Char('"'));
+    const QString controls(200000, QChar(0x0001));
+    const RowList rows = {RowRecord{{QStringLiteral("a"), euros + quotes}, {QStringLiteral("b"), controls}},
+                          RowRecord{{QStringLiteral("a"), 1}, {QStringLiteral("b"), 2}}};
+    const ExportColumns columns = columnsOf({"a", "b"});
+
+    export_csv(path("out.csv"), columns, rows);
+    QByteArray doubled;
+    doubled.fill('"', 200000);
+    QCOMPARE(readFile(path("out.csv")),
+             "A,B\r\n\"" + euros.toUtf8() + doubled + "\"," + controls.toUtf8() + "\r\n1,2\r\n");
+
+    export_xlsx(path("out.xlsx"), columns, rows);
+    const QByteArray sheet = worksheetOf(path("out.xlsx"));
+    QCOMPARE(sheet, expectedWorksheet(columns, rows));
+    QCOMPARE(sheet.count("_x0001_"), qsizetype(200000));
+}
+
+void TestExport::incompressibleWorksheet()
+{
+    // Texts that hardly compress: the compressed worksheet comes out in many pieces per batch of
+    // rows, and must still read back whole, with its checksum.
+    QRandomGenerator random(12345);
+    const RecordKeys keys({QStringLiteral("n"), QStringLiteral("t")});
+    RowList rows;
+    for (int i = 0; i < 4000; ++i) {
+        QString text;
+        for (int j = 0; j < 200; ++j)
+            text.append(QChar(char16_t(0x4E00 + random.bounded(0x5000))));
+        rows.append(RowRecord(keys, {i, text}));
+    }
+    const ExportColumns columns = columnsOf(keys.keys());
+    export_xlsx(path("out.xlsx"), columns, rows);
+    bool ok = false;
+    const QList<ZipEntry> entries = readZip(path("out.xlsx"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(entries.size(), 5);
+    QVERIFY(entries[4].crcOk);
+    QVERIFY(entries[4].content == expectedWorksheet(columns, rows));
+    QVERIFY(QFileInfo(path("out.xlsx")).size() > 1024 * 1024);
 }
 
 void TestExport::worksheetEntryUsesZip64()

@@ -1,10 +1,11 @@
-# Export writers: CSV and XLSX (a ZIP package written with minizip and zlib).
+# Export writers: CSV and XLSX (a ZIP package written with minizip and zlib; the worksheet
+# compressed with ISA-L).
 corvel_library(corvel_export EXPORT_NAME Export
   SOURCES export.cpp export_csv.cpp export_xlsx.cpp export_text.cpp export_text.h
-          export_target.cpp export_target.h export_limits_p.h
+          export_target.cpp export_target.h export_limits_p.h export_deflate.cpp export_deflate.h
   HEADERS export.h
   LINKS corvel_values Qt6::Core
-  PRIVATE_LINKS PkgConfig::MINIZIP ZLIB::ZLIB)
+  PRIVATE_LINKS PkgConfig::MINIZIP PkgConfig::ISAL ZLIB::ZLIB)
 
 corvel_test(tst_export LINKS corvel_export PkgConfig::MINIZIP ZLIB::ZLIB)
 

@@ -11,6 +11,7 @@ namespace corvel {
 
 using exportdetail::ByteBuffer;
 using exportdetail::FastKind;
+using exportdetail::putLiteral;
 using exportdetail::TextEscape;
 
 namespace {
@@ -117,6 +118,75 @@ void endRecord(ByteBuffer &out, qsizetype fields, bool lastEmpty)
     out.appendLiteral("\r\n");
 }
 
+// Per field: a separator, and the most that the value's field takes (a real's text is the
+// longest of the other kinds).
+constexpr exportdetail::CellBounds csvBounds = {1 + exportdetail::RealBound, 2, 3};
+// The two quotes of a lone empty field and CR LF.
+constexpr std::size_t recordEndBound = 4;
+
+// At most this many texts of a record are kept back to be copied last.
+constexpr int KeptTexts = 16;
+
+// The whole record at o, into room for csvBounds; every cell is of a kind that fastKind decides.
+// With TextsLast, the characters of the texts are copied after all other cells, so the loads that
+// cellsBound started have longer to arrive. That needs each text's room known before its
+// characters are read, which holds for plain ASCII that needs no quotes (one byte per unit);
+// for another text, or too many texts, the answer is nullptr and the record is written again
+// without TextsLast.
+template<bool TextsLast>
+char *putRecord(char *o, const exportdetail::CellLookup &cells, qsizetype count)
+{
+    char *textAt[KeptTexts];
+    const QString *texts[KeptTexts];
+    int kept = 0;
+    bool lastEmpty = false;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i)
+            *o++ = ',';
+        const QVariant *value = cells.cell(i);
+        lastEmpty = false;
+        switch (value ? exportdetail::fastKind(*value) : FastKind::None) {
+        case FastKind::None:
+        case FastKind::Other:
+            lastEmpty = true;
+            break;
+        case FastKind::Bool:
+            o = exportdetail::payload<bool>(*value) ? putLiteral(o, "TRUE") : putLiteral(o, "FALSE");
+            break;
+        case FastKind::Int:
+            o = exportdetail::putInteger(o, exportdetail::payload<int>(*value));
+            break;
+        case FastKind::LongLong:
+            o = exportdetail::putInteger(o, exportdetail::payload<qlonglong>(*value));
+            break;
+        case FastKind::Real:
+            o = exportdetail::putReal(o, exportdetail::payload<double>(*value));
+            break;
+        case FastKind::Text: {
+            const QString &text = exportdetail::payload<QString>(*value);
+            if constexpr (TextsLast) {
+                if (kept == KeptTexts)
+                    return nullptr;
+                textAt[kept] = o;
+                texts[kept++] = &text;
+                o += text.size();
+            } else {
+                o = exportdetail::putCsvField(o, text);
+            }
+            lastEmpty = text.isEmpty();
+            break;
+        }
+        }
+    }
+    for (int i = 0; i < kept; ++i) {
+        if (!exportdetail::putPlainCsvField(textAt[i], *texts[i]))
+            return nullptr;
+    }
+    if (count == 1 && lastEmpty)
+        o = putLiteral(o, "\"\"");
+    return putLiteral(o, "\r\n");
+}
+
 } // namespace
 
 void export_csv(const QString &path, const ExportColumns &columns, RowStream rows)
@@ -142,6 +212,15 @@ void export_csv(const QString &path, const ExportColumns &columns, RowStream row
             if (!record)
                 break;
             cells.setRecord(*record);
+            // Records of the common kinds go through one reservation; others cell by cell.
+            if (const std::size_t bound = cells.cellsBound(csvBounds)) {
+                char *const at = out.reserve(bound + recordEndBound);
+                char *end = putRecord<true>(at, cells, columns.size());
+                if (!end)
+                    end = putRecord<false>(at, cells, columns.size());
+                out.commit(std::size_t(end - at));
+                continue;
+            }
             for (qsizetype i = 0; i < columns.size(); ++i) {
                 if (i)
                     out.append(',');

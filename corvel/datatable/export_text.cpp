@@ -28,6 +28,15 @@ namespace {
 
 constexpr double powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
+// nearbyint for 0 <= value < 2^52 (here below 1e15): adding 2^52 leaves no bits below the unit,
+// so the sum is rounded as nearbyint rounds. Inline, where nearbyint is a library call without
+// SSE4.1; IEEE arithmetic keeps the compiler from folding the sum away.
+inline double roundToInteger(double value)
+{
+    constexpr double shift = 4503599627370496.0; // 2^52
+    return (value + shift) - shift;
+}
+
 // The common reals (prices, quantities, measures with a few decimals) without the general
 // shortest-digits search. m / 10^k is a correctly rounded division, exactly as reading the text
 // back is, so it tells whether the text reads back as value; the first k that does gives the
@@ -39,7 +48,7 @@ int simpleRealChars(double value, char *out)
     if (!(magnitude >= 1e-4 && magnitude < 1e9))
         return 0;
     for (int k = 0; k < 7; ++k) {
-        const double scaled = std::nearbyint(magnitude * powersOfTen[k]);
+        const double scaled = roundToInteger(magnitude * powersOfTen[k]);
         if (scaled / powersOfTen[k] != magnitude)
             continue;
         char digits[24];
@@ -73,13 +82,18 @@ int simpleRealChars(double value, char *out)
 
 } // namespace
 
+char *putReal(char *o, double value)
+{
+    int n = simpleRealChars(value, o);
+    if (n == 0)
+        n = realTextChars(value, o);
+    return o + n;
+}
+
 void appendReal(ByteBuffer &out, double value)
 {
-    char *at = out.reserve(RealTextCapacity);
-    int n = simpleRealChars(value, at);
-    if (n == 0)
-        n = realTextChars(value, at);
-    out.commit(std::size_t(n));
+    char *at = out.reserve(RealBound);
+    out.commit(std::size_t(putReal(at, value) - at));
 }
 
 void appendColumnLetters(ByteBuffer &out, qint64 index)
@@ -140,8 +154,7 @@ char *putEscapedUnit(char *o, char16_t c)
 template<std::size_t N>
 char *put(char *o, const char (&text)[N])
 {
-    std::memcpy(o, text, N - 1);
-    return o + N - 1;
+    return putLiteral(o, text);
 }
 
 // A text that itself reads as _xHHHH_ would be decoded by a reader; its underscore is escaped.
@@ -177,16 +190,13 @@ char *putAsciiSpecial(char *o, char16_t c, const char16_t *p, const char16_t *en
 namespace {
 
 template<TextEscape Escape>
-void appendTextAs(ByteBuffer &out, QStringView text)
+char *putTextAs(char *o, QStringView text)
 {
     constexpr bool xml = Escape != TextEscape::None;
     const unsigned char *const table = Escape == TextEscape::XmlAttribute ? asciiTables.attribute
                                                                           : asciiTables.content;
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
-    // The longest form of one UTF-16 unit is the seven bytes of _xHHHH_.
-    char *const start = out.reserve(std::size_t(text.size()) * (xml ? 7 : 3));
-    char *o = start;
     for (; p < end; ++p) {
         const char16_t c = *p;
         if (c < 0x80) {
@@ -218,33 +228,95 @@ void appendTextAs(ByteBuffer &out, QStringView text)
             *o++ = char(0x80 | (c & 0x3F));
         }
     }
-    out.commit(std::size_t(o - start));
+    return o;
+}
+
+// The quoting pass of a CSV field, answering whether the field was quoted.
+char *putCsvFieldQuoted(char *o, QStringView text, bool &quoted);
+
+// The characters below 0x80 that make a CSV field quoted.
+struct CsvSpecials
+{
+    unsigned char table[128] = {};
+    constexpr CsvSpecials()
+    {
+        for (char c : {',', '"', '\r', '\n'})
+            table[int(c)] = Special;
+    }
+};
+constexpr CsvSpecials csvSpecials;
+
+// Most texts are plain ASCII, copied here unit by unit; at the first other unit the whole text
+// is written again by the full routine.
+template<typename Full>
+char *putPlainOr(char *o, QStringView text, const unsigned char (&table)[128], Full &&full)
+{
+    const char16_t *const units = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x80 || table[c] != Plain)
+            return full(o, text);
+        o[i] = char(c);
+    }
+    return o + size;
 }
 
 } // namespace
 
 void appendText(ByteBuffer &out, QStringView text, TextEscape escape)
 {
+    char *const at = out.reserve(escape == TextEscape::None ? std::size_t(text.size()) * 3
+                                                            : xmlTextBound(text.size()));
+    char *end = at;
     switch (escape) {
     case TextEscape::None:
-        appendTextAs<TextEscape::None>(out, text);
-        return;
+        end = putTextAs<TextEscape::None>(at, text);
+        break;
     case TextEscape::XmlContent:
-        appendTextAs<TextEscape::XmlContent>(out, text);
-        return;
+        end = putTextAs<TextEscape::XmlContent>(at, text);
+        break;
     case TextEscape::XmlAttribute:
-        appendTextAs<TextEscape::XmlAttribute>(out, text);
-        return;
+        end = putTextAs<TextEscape::XmlAttribute>(at, text);
+        break;
     }
+    out.commit(std::size_t(end - at));
+}
+
+char *putXmlContent(char *o, QStringView text)
+{
+    return putPlainOr(o, text, asciiTables.content, putTextAs<TextEscape::XmlContent>);
 }
 
 bool appendCsvField(ByteBuffer &out, QStringView text)
+{
+    char *const at = out.reserve(csvFieldBound(text.size()));
+    bool quoted = false;
+    out.commit(std::size_t(putCsvFieldQuoted(at, text, quoted) - at));
+    return quoted;
+}
+
+char *putCsvField(char *o, QStringView text)
+{
+    return putPlainOr(o, text, csvSpecials.table, [](char *to, QStringView all) {
+        bool quoted = false;
+        return putCsvFieldQuoted(to, all, quoted);
+    });
+}
+
+bool putPlainCsvField(char *o, QStringView text)
+{
+    return putPlainOr(o, text, csvSpecials.table, [](char *, QStringView) { return nullptr; });
+}
+
+namespace {
+
+char *putCsvFieldQuoted(char *start, QStringView text, bool &quoted)
 {
     // One pass: the field is written unquoted, with its quotes already doubled; the rare field
     // that needs quotes is then moved up by one byte to make room for the opening quote.
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
-    char *const start = out.reserve(std::size_t(text.size()) * 3 + 2);
     char *o = start;
     bool quote = false;
     for (; p < end; ++p) {
@@ -283,8 +355,10 @@ bool appendCsvField(ByteBuffer &out, QStringView text)
         ++o;
         *o++ = '"';
     }
-    out.commit(std::size_t(o - start));
-    return quote;
+    quoted = quote;
+    return o;
 }
+
+} // namespace
 
 } // namespace corvel::exportdetail

@@ -2,6 +2,7 @@
 // worksheet streamed into its DEFLATE entry one row at a time.
 
 #include "corvel/datatable/export.h"
+#include "corvel/datatable/export_deflate.h"
 #include "corvel/datatable/export_limits_p.h"
 #include "corvel/datatable/export_target.h"
 #include "corvel/datatable/export_text.h"
@@ -16,10 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <vector>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -73,99 +75,154 @@ static_assert(sizeof(_ROOT_RELS) - 1 == 295);
 static_assert(sizeof(_WORKBOOK_RELS) - 1 == 296);
 static_assert(sizeof(workbookHead) - 1 + sizeof(workbookTail) - 1 == 277);
 
-// DEFLATE takes most of an export's time (about 80 %). Measured on worksheet text: level 1 runs
-// about three times as fast as the default level 6 for a file about a quarter larger; level 2
-// costs the same as level 1 within noise, level 3 some 15 % more. A smaller memLevel showed no
-// gain in time.
+// The small fixed parts go through zlib inside minizip; the worksheet, where the time goes, is
+// compressed by RawDeflate and handed over already compressed. Level 1 also sets the entries'
+// "fastest" flag bits.
 constexpr int DeflateLevel = 1;
 constexpr std::size_t FlushThreshold = 1 << 18;
 
 // ---- cells and rows ----
+
+// Short pieces (a cell's prefix, a row number) are copied as one fixed block of this size into
+// room reserved for it, which needs no call and no branch on the length; the length then says how
+// far the text goes. The longest such piece, "<c r=\"" and 14 letters, fits.
+constexpr std::size_t PieceSlot = 32;
+
+inline char *putPiece(char *o, const char *slot, std::size_t size)
+{
+    std::memcpy(o, slot, PieceSlot);
+    return o + size;
+}
+
+// A row number's digits in a fixed slot.
+struct RowNumber
+{
+    explicit RowNumber(qint64 rownum)
+        : size(std::size_t(std::to_chars(digits, digits + PieceSlot, rownum).ptr - digits))
+    {
+    }
+    char digits[PieceSlot] = {};
+    std::size_t size;
+};
 
 // The start of each column's cells, "<c r=\"" and the column letters, made once per export;
 // a cell reference is then two copies.
 class CellPrefixes
 {
 public:
-    explicit CellPrefixes(qsizetype count)
+    explicit CellPrefixes(qsizetype count) : m_text(std::size_t(count) * PieceSlot + 1)
     {
-        m_offsets.reserve(std::size_t(count) + 1);
+        m_sizes.reserve(std::size_t(count));
         for (qsizetype i = 0; i < count; ++i) {
-            m_offsets.push_back(m_text.size());
+            const std::size_t slot = m_text.size();
             m_text.appendLiteral("<c r=\"");
             exportdetail::appendColumnLetters(m_text, i);
+            m_sizes.push_back(m_text.size() - slot);
+            m_longest = std::max(m_longest, m_sizes.back());
+            std::memset(m_text.reserve(PieceSlot), 0, PieceSlot - m_sizes.back());
+            m_text.commit(PieceSlot - m_sizes.back());
         }
-        m_offsets.push_back(m_text.size());
     }
     std::string_view operator[](qsizetype i) const
     {
-        return {m_text.data() + m_offsets[std::size_t(i)],
-                m_offsets[std::size_t(i) + 1] - m_offsets[std::size_t(i)]};
+        return {slot(i), m_sizes[std::size_t(i)]};
     }
+    // The prefix of column i in its slot of PieceSlot bytes.
+    const char *slot(qsizetype i) const { return m_text.data() + std::size_t(i) * PieceSlot; }
+    std::size_t longest() const { return m_longest; }
 
 private:
-    ByteBuffer m_text{256};
-    std::vector<std::size_t> m_offsets;
+    ByteBuffer m_text;
+    std::vector<std::size_t> m_sizes;
+    std::size_t m_longest = 0;
 };
+
+using exportdetail::putLiteral;
+
+constexpr char inlineStringHead[] = " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+constexpr char inlineStringTail[] = "</t></is></c>";
+constexpr std::size_t inlineStringBound = sizeof inlineStringHead + sizeof inlineStringTail;
+
+// The most that putCellBody writes: a real's inline string text is the longest of the kinds other
+// than text.
+constexpr exportdetail::CellBounds bodyBounds = {inlineStringBound + exportdetail::RealBound,
+                                                 inlineStringBound, 7};
+static_assert(exportdetail::xmlTextBound(1) == bodyBounds.textPerUnit);
+
+char *putInlineString(char *o, QStringView text)
+{
+    o = putLiteral(o, inlineStringHead);
+    o = exportdetail::putXmlContent(o, text);
+    return putLiteral(o, inlineStringTail);
+}
+
+char *putNumber(char *o, double value)
+{
+    if (std::isfinite(value)) {
+        o = putLiteral(o, "><v>");
+        o = exportdetail::putReal(o, value);
+        return putLiteral(o, "</v></c>");
+    }
+    // nan and inf are no numbers to a spreadsheet: written as the text the CSV shows, which
+    // needs no escaping.
+    o = putLiteral(o, inlineStringHead);
+    o += realTextChars(value, o);
+    return putLiteral(o, inlineStringTail);
+}
 
 void appendInlineString(ByteBuffer &out, QStringView text)
 {
-    out.appendLiteral(" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
-    exportdetail::appendText(out, text, TextEscape::XmlContent);
-    out.appendLiteral("</t></is></c>");
+    char *const at = out.reserve(inlineStringBound + exportdetail::xmlTextBound(text.size()));
+    out.commit(std::size_t(putInlineString(at, text) - at));
 }
 
 void appendNumber(ByteBuffer &out, double value)
 {
-    if (std::isfinite(value)) {
-        out.appendLiteral("><v>");
-        exportdetail::appendReal(out, value);
-        out.appendLiteral("</v></c>");
-        return;
+    char *const at = out.reserve(bodyBounds.other);
+    out.commit(std::size_t(putNumber(at, value) - at));
+}
+
+// Everything of a <c> element after its reference, for a kind other than Other, into room for
+// bodyBounds.
+char *putCellBody(char *o, const QVariant *value, FastKind kind)
+{
+    switch (kind) {
+    case FastKind::None:
+    case FastKind::Other:
+        return putLiteral(o, "/>");
+    case FastKind::Bool:
+        return exportdetail::payload<bool>(*value) ? putLiteral(o, " t=\"b\"><v>1</v></c>")
+                                                   : putLiteral(o, " t=\"b\"><v>0</v></c>");
+    case FastKind::Int:
+        o = putLiteral(o, "><v>");
+        o = exportdetail::putInteger(o, exportdetail::payload<int>(*value));
+        return putLiteral(o, "</v></c>");
+    case FastKind::LongLong:
+        o = putLiteral(o, "><v>");
+        o = exportdetail::putInteger(o, exportdetail::payload<qlonglong>(*value));
+        return putLiteral(o, "</v></c>");
+    case FastKind::Real:
+        return putNumber(o, exportdetail::payload<double>(*value));
+    case FastKind::Text: {
+        const QString &text = exportdetail::payload<QString>(*value);
+        return text.isEmpty() ? putLiteral(o, "/>") : putInlineString(o, text);
     }
-    // nan and inf are no numbers to a spreadsheet: written as the text the CSV shows.
-    char text[RealTextCapacity];
-    const int n = realTextChars(value, text);
-    appendInlineString(out, QString::fromLatin1(text, n));
+    }
+    return o;
 }
 
 // Everything of a <c> element after its reference.
 void appendCellBody(ByteBuffer &out, const QVariant *value)
 {
     const FastKind kind = value ? exportdetail::fastKind(*value) : FastKind::None;
-    switch (kind) {
-    case FastKind::None:
-        out.appendLiteral("/>");
+    if (kind != FastKind::Other) {
+        const std::size_t bound = kind == FastKind::Text
+            ? inlineStringBound
+                + exportdetail::xmlTextBound(exportdetail::payload<QString>(*value).size())
+            : bodyBounds.other;
+        char *const at = out.reserve(bound);
+        out.commit(std::size_t(putCellBody(at, value, kind) - at));
         return;
-    case FastKind::Bool:
-        if (exportdetail::payload<bool>(*value))
-            out.appendLiteral(" t=\"b\"><v>1</v></c>");
-        else
-            out.appendLiteral(" t=\"b\"><v>0</v></c>");
-        return;
-    case FastKind::Int:
-        out.appendLiteral("><v>");
-        exportdetail::appendInteger(out, exportdetail::payload<int>(*value));
-        out.appendLiteral("</v></c>");
-        return;
-    case FastKind::LongLong:
-        out.appendLiteral("><v>");
-        exportdetail::appendInteger(out, exportdetail::payload<qlonglong>(*value));
-        out.appendLiteral("</v></c>");
-        return;
-    case FastKind::Real:
-        appendNumber(out, exportdetail::payload<double>(*value));
-        return;
-    case FastKind::Text: {
-        const QString &text = exportdetail::payload<QString>(*value);
-        if (text.isEmpty())
-            out.appendLiteral("/>");
-        else
-            appendInlineString(out, text);
-        return;
-    }
-    case FastKind::Other:
-        break;
     }
     switch (valueKind(*value)) {
     case ValueKind::None:
@@ -203,9 +260,8 @@ template<typename CellAt>
 void appendRow(ByteBuffer &out, const CellPrefixes &prefixes, qint64 rownum, qsizetype count,
                CellAt &&cellAt)
 {
-    char rowDigits[24];
-    const char *rowEnd = std::to_chars(rowDigits, rowDigits + sizeof rowDigits, rownum).ptr;
-    const std::string_view rowText(rowDigits, std::size_t(rowEnd - rowDigits));
+    const RowNumber number(rownum);
+    const std::string_view rowText(number.digits, number.size);
     out.appendLiteral("<row r=\"");
     out.append(rowText.data(), rowText.size());
     out.appendLiteral("\">");
@@ -219,6 +275,36 @@ void appendRow(ByteBuffer &out, const CellPrefixes &prefixes, qint64 rownum, qsi
         appendCellBody(out, cellAt(i));
     }
     out.appendLiteral("</row>");
+}
+
+// Writes the <row> of a record through one reservation, or cell by cell when a cell is of a kind
+// that fastKind does not decide.
+void appendRecordRow(ByteBuffer &out, const CellPrefixes &prefixes, qint64 rownum,
+                     const exportdetail::CellLookup &cells, qsizetype count)
+{
+    const std::size_t bodies = cells.cellsBound(bodyBounds);
+    if (bodies == 0) {
+        appendRow(out, prefixes, rownum, count, [&](qsizetype i) { return cells.cell(i); });
+        return;
+    }
+    const RowNumber number(rownum);
+    // The row's tags, each cell's reference and closing quote, and one slot of slack for the
+    // last block copy.
+    const std::size_t bound = bodies + 16 + 2 * PieceSlot
+        + std::size_t(count) * (prefixes.longest() + number.size + 1);
+    char *const start = out.reserve(bound);
+    char *o = putLiteral(start, "<row r=\"");
+    o = putPiece(o, number.digits, number.size);
+    o = putLiteral(o, "\">");
+    for (qsizetype i = 0; i < count; ++i) {
+        o = putPiece(o, prefixes.slot(i), prefixes[i].size());
+        o = putPiece(o, number.digits, number.size);
+        *o++ = '"';
+        const QVariant *value = cells.cell(i);
+        o = putCellBody(o, value, value ? exportdetail::fastKind(*value) : FastKind::None);
+    }
+    o = putLiteral(o, "</row>");
+    out.commit(std::size_t(o - start));
 }
 
 void appendHeaderRow(ByteBuffer &out, const CellPrefixes &prefixes, const ExportColumns &columns)
@@ -321,13 +407,20 @@ public:
     }
 
     // The worksheet may pass 4 GiB, so it is written with ZIP64 sizes.
-    void openStreamedEntry(const char *entryName) { openEntry(entryName, true); }
+    void openStreamedEntry(const char *entryName)
+    {
+        openEntry(entryName, true, true);
+        m_deflate = std::make_unique<exportdetail::RawDeflate>(&XlsxArchive::writeCompressed, this);
+    }
 
     void flush()
     {
         if (m_buffer.size() == 0)
             return;
-        write(m_buffer.data(), m_buffer.size());
+        if (m_deflate)
+            checkDeflate(m_deflate->write(m_buffer.data(), m_buffer.size()));
+        else
+            write(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
     }
     void flushIfFull()
@@ -338,8 +431,10 @@ public:
 
     void closeEntry()
     {
+        if (m_deflate)
+            checkDeflate(m_deflate->finish());
         m_entryOpen = false;
-        check(zipCloseFileInZip(m_zip));
+        check(closeCurrentEntry());
     }
 
     void close()
@@ -365,11 +460,13 @@ public:
         if (m_entryOpen && !m_failed && m_file.writesInPlace()) {
             try {
                 flush();
+                if (m_deflate)
+                    checkDeflate(m_deflate->finish());
             } catch (const FileError &) {
             }
         }
         if (m_entryOpen)
-            zipCloseFileInZip(m_zip);
+            closeCurrentEntry();
         m_entryOpen = false;
         zipClose(m_zip, nullptr);
         m_zip = nullptr;
@@ -392,7 +489,7 @@ private:
         }
     }
 
-    void openEntry(const char *entryName, bool zip64)
+    void openEntry(const char *entryName, bool zip64, bool raw = false)
     {
         // A fixed time stamp (1980-01-01 00:00, the first the format can hold): the same rows
         // give the same bytes.
@@ -400,9 +497,31 @@ private:
         std::memset(&info, 0, sizeof info);
         info.tmz_date.tm_mday = 1;
         info.tmz_date.tm_year = 1980;
-        check(zipOpenNewFileInZip64(m_zip, entryName, &info, nullptr, 0, nullptr, 0, nullptr,
-                                    Z_DEFLATED, DeflateLevel, zip64 ? 1 : 0));
+        check(zipOpenNewFileInZip2_64(m_zip, entryName, &info, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, DeflateLevel, raw ? 1 : 0, zip64 ? 1 : 0));
         m_entryOpen = true;
+    }
+
+    // A raw entry is given the sizes and checksum of the text that was compressed.
+    int closeCurrentEntry()
+    {
+        if (!m_deflate)
+            return zipCloseFileInZip(m_zip);
+        const std::unique_ptr<exportdetail::RawDeflate> deflate = std::move(m_deflate);
+        return zipCloseFileInZipRaw64(m_zip, deflate->inputSize(), deflate->crc());
+    }
+
+    static void writeCompressed(void *archive, const char *data, std::size_t size)
+    {
+        static_cast<XlsxArchive *>(archive)->write(data, size);
+    }
+
+    void checkDeflate(bool ok)
+    {
+        if (!ok) {
+            m_failed = true;
+            throw FileError(m_path, QStringLiteral("cannot compress the worksheet"));
+        }
     }
 
     void write(const char *data, std::size_t size)
@@ -419,6 +538,7 @@ private:
     exportdetail::TargetFile m_file;
     zipFile m_zip = nullptr;
     ByteBuffer m_buffer;
+    std::unique_ptr<exportdetail::RawDeflate> m_deflate;
     bool m_entryOpen = false;
     bool m_failed = false;
 };
@@ -567,8 +687,7 @@ void exportdetail::export_xlsx_within(const XlsxLimits &limits, const QString &p
             if (rownum > limits.rows)
                 throw tooManyRows(limits);
             cells.setRecord(*record);
-            appendRow(out, prefixes, rownum, columns.size(),
-                      [&](qsizetype i) { return cells.cell(i); });
+            appendRecordRow(out, prefixes, rownum, cells, columns.size());
         }
         out.appendLiteral(worksheetTail);
         archive.flush();
