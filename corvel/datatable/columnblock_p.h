@@ -18,7 +18,8 @@
 
 namespace corvel::detail {
 
-// Rows per block: the block's columns stay in the second-level cache.
+// Rows per block: the block's columns stay in the second-level cache. Not a power of two, so
+// that the columns of a block do not all start on the same cache sets.
 constexpr qsizetype kColumnBlockRows = 488;
 // How far ahead of the row being read its successors are fetched.
 constexpr qsizetype kColumnBlockFetchAhead = 24;
