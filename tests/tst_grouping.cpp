@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace corvel;
@@ -199,6 +201,8 @@ private slots:
     void toggleAfterFailedRefresh();
     void manyRowsMatchReference_data();
     void manyRowsMatchReference();
+    void typedBlocksMatchReference_data();
+    void typedBlocksMatchReference();
 };
 
 // ---- reducers ----
@@ -1047,6 +1051,95 @@ void TestGrouping::manyRowsMatchReference()
                                          + QLatin1String(" != ") + quotedRepr(expected)));
                 }
             }
+        }
+    }
+}
+
+void TestGrouping::typedBlocksMatchReference_data()
+{
+    // The value of row i of column x; stretches of rows of one type fill whole blocks of rows.
+    QTest::addColumn<std::function<QVariant(int)>>("valueAt");
+    QTest::addColumn<bool>("someLackIt"); // every 50th row then lacks x altogether
+    const qint64 big = qint64(1) << 62;
+    QTest::newRow("integers") << std::function<QVariant(int)>(
+        [](int i) { return QVariant(qint64(i % 41) - 20); }) << false;
+    QTest::newRow("integers whose sums leave 64 bits") << std::function<QVariant(int)>(
+        [big](int i) { return QVariant(i % 5 == 4 ? -big : big + i); }) << false;
+    QTest::newRow("integers then reals then integers") << std::function<QVariant(int)>([](int i) {
+        return i >= 1300 && i < 2100 ? QVariant(0.1 * (i % 13)) : QVariant(qint64(i % 29));
+    }) << false;
+    QTest::newRow("reals then integers") << std::function<QVariant(int)>([big](int i) {
+        return i < 1700 ? QVariant(0.25 * (i % 9) - 1.0) : QVariant(big + i);
+    }) << false;
+    QTest::newRow("reals with NaN") << std::function<QVariant(int)>([](int i) {
+        return i % 97 == 5 ? QVariant(std::numeric_limits<double>::quiet_NaN())
+                           : QVariant(1.5 * (i % 7));
+    }) << false;
+    QTest::newRow("integers then texts") << std::function<QVariant(int)>([](int i) {
+        return i < 2500 ? QVariant(qint64(i % 31)) : QVariant(QString::number(i % 31));
+    }) << false;
+    QTest::newRow("texts") << std::function<QVariant(int)>(
+        [](int i) { return QVariant(QStringLiteral("v%1").arg(i % 37)); }) << false;
+    QTest::newRow("unsigned above the signed range") << std::function<QVariant(int)>([](int i) {
+        return i % 3 == 0 ? QVariant(quint64(std::numeric_limits<qint64>::max()) + quint64(i))
+                          : QVariant(qint64(i));
+    }) << false;
+    QTest::newRow("missing and none cells") << std::function<QVariant(int)>([](int i) {
+        return i % 4 == 0 ? QVariant() : QVariant(qint64(i % 11));
+    }) << true;
+}
+
+// Columns are folded block by block, by loops chosen for the type that fills a block; every
+// group's aggregates must still be those of aggregate() over its values in row order.
+void TestGrouping::typedBlocksMatchReference()
+{
+    QFETCH(std::function<QVariant(int)>, valueAt);
+    QFETCH(bool, someLackIt);
+    const int count = 3200;
+    const QList<QVariant> groups{QVariant(QStringLiteral("p")), QVariant(QStringLiteral("q")),
+                                 QVariant(QStringLiteral("r"))};
+    const RecordKeys keys(QStringList{"id", "g", "h", "x"});
+    const RecordKeys short_(QStringList{"id", "g", "h"});
+    RowList rows;
+    for (int i = 0; i < count; ++i) {
+        const QVariant g = groups[(i * 7) % 3];
+        const QVariant h(qint64(i % 5));
+        rows.append(someLackIt && i % 50 == 49 ? RowRecord(short_, {QVariant(qint64(i)), g, h})
+                                 : RowRecord(keys, {QVariant(qint64(i)), g, h, valueAt(i)}));
+    }
+    const QStringList names{"sum", "avg", "min", "max", "first", "last", "count"};
+    for (const QString &name : names) {
+        GroupingEngine engine({"g", "h"}, AggregateSpec{{"x", Reducer(name)}});
+        engine.setRows(rows);
+        QHash<QString, QList<int>> members;
+        QString outer, inner;
+        for (const OutlineEntry &entry : engine.visible()) {
+            if (const GroupRow *h = entry.groupRow()) {
+                (h->depth == 0 ? outer : inner) = quotedRepr(QVariant(h->path));
+                continue;
+            }
+            const int id = int(entry.record()->value(u"id").toLongLong());
+            members[outer].append(id);
+            members[inner].append(id);
+        }
+        for (const OutlineEntry &entry : engine.visible()) {
+            const GroupRow *h = entry.groupRow();
+            if (!h)
+                continue;
+            QList<int> ids = members[quotedRepr(QVariant(h->path))];
+            std::sort(ids.begin(), ids.end());
+            QVariantList values;
+            for (int id : ids)
+                values.append(rows[id].value(u"x"));
+            const QVariant expected = corvel::aggregate(Reducer(name), values);
+            const QVariant got = h->aggregates.value(u"x");
+            const bool same = valuesEqual(got, expected)
+                              || (got.typeId() == QMetaType::Double && std::isnan(got.toDouble())
+                                  && std::isnan(expected.toDouble()));
+            if (!same || got.typeId() != expected.typeId())
+                QFAIL(qPrintable(name + QLatin1Char(' ') + quotedRepr(QVariant(h->path))
+                                 + QLatin1Char(' ') + quotedRepr(got) + QLatin1String(" != ")
+                                 + quotedRepr(expected)));
         }
     }
 }

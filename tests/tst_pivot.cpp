@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 using namespace corvel;
 
@@ -154,6 +156,8 @@ private slots:
     void readsOnce();
     void matchesReference_data();
     void matchesReference();
+    void typedColumnsMatchReference_data();
+    void typedColumnsMatchReference();
 };
 
 void TestPivot::constants()
@@ -460,6 +464,64 @@ void TestPivot::matchesReference()
     const PivotResult want = referencePivot(rows, index, "c", "v", Reducer(agg), true, "F");
     QCOMPARE(describe(got.first), describe(want.first));
     QCOMPARE(describe(got.second), describe(want.second));
+}
+
+void TestPivot::typedColumnsMatchReference_data()
+{
+    // Row i's column value and value; stretches of rows of one type fill whole blocks of rows.
+    QTest::addColumn<std::function<QVariant(int)>>("columnAt");
+    QTest::addColumn<std::function<QVariant(int)>>("valueAt");
+    const qint64 big = qint64(1) << 62;
+    const auto days = [](int i) { return QVariant(qint64(i % 9)); };
+    QTest::newRow("small integers, integers")
+        << std::function<QVariant(int)>(days)
+        << std::function<QVariant(int)>([](int i) { return QVariant(qint64(i % 23) - 11); });
+    QTest::newRow("large and negative integers, integers beyond 64 bits")
+        << std::function<QVariant(int)>(
+               [big](int i) { return QVariant(i % 3 == 0 ? -qint64(i % 5) : big + i % 4); })
+        << std::function<QVariant(int)>(
+               [big](int i) { return QVariant(i % 5 == 4 ? -big : big + i); });
+    QTest::newRow("reals, integers then reals")
+        << std::function<QVariant(int)>([](int i) { return QVariant(0.5 * (i % 6)); })
+        << std::function<QVariant(int)>([](int i) {
+               return i < 1400 ? QVariant(qint64(i % 17)) : QVariant(0.1 * (i % 13));
+           });
+    QTest::newRow("texts and none, reals with NaN")
+        << std::function<QVariant(int)>([](int i) {
+               return i % 11 == 0 ? QVariant() : QVariant(QStringLiteral("k%1").arg(i % 7));
+           })
+        << std::function<QVariant(int)>([](int i) {
+               return i % 89 == 3 ? QVariant(std::numeric_limits<double>::quiet_NaN())
+                                  : QVariant(0.75 * (i % 5));
+           });
+    QTest::newRow("small integers, unsigned above the signed range")
+        << std::function<QVariant(int)>(days) << std::function<QVariant(int)>([](int i) {
+               return i % 3 == 0 ? QVariant(quint64(std::numeric_limits<qint64>::max()) + quint64(i))
+                                 : QVariant(qint64(i));
+           });
+}
+
+void TestPivot::typedColumnsMatchReference()
+{
+    QFETCH(std::function<QVariant(int)>, columnAt);
+    QFETCH(std::function<QVariant(int)>, valueAt);
+    QVariantList cities;
+    for (int c = 0; c < 30; ++c)
+        cities.append(QString("city%1").arg(c));
+    const RecordKeys keys(QStringList{"city", "c", "v"});
+    RowList rows;
+    for (int i = 0; i < 3000; ++i) {
+        const int c = (i * 7) % 30;
+        // Every seventh city is a text of its own (no shared characters).
+        const QVariant city = i % 7 == 0 ? QVariant(QString("city%1").arg(c)) : cities[c];
+        rows.append(RowRecord(keys, {city, columnAt(i), valueAt(i)}));
+    }
+    for (const char *name : {"sum", "avg", "count", "min", "max", "first", "last"}) {
+        const PivotResult got = pivot_table(rows, "city", "c", "v", Reducer(name), true, "F");
+        const PivotResult want = referencePivot(rows, {"city"}, "c", "v", Reducer(name), true, "F");
+        QCOMPARE(describe(got.first), describe(want.first));
+        QCOMPARE(describe(got.second), describe(want.second));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPivot)

@@ -1,13 +1,14 @@
 #include "corvel/datatable/grouping.h"
 
+#include "corvel/datatable/columnblock_p.h"
 #include "corvel/datatable/columnreader_p.h"
 #include "corvel/datatable/grouping_keys_p.h"
 #include "corvel/datatable/reducer_p.h"
+#include "corvel/datatable/scratcharray_p.h"
 #include "corvel/errors.h"
 
 #include <algorithm>
 #include <deque>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -134,38 +135,22 @@ const QVariant &noneValue()
     return none;
 }
 
-// Rows are read a block at a time. First the cells of every row of the block are captured in a
-// short loop, whose loads the processor can keep in flight for many rows at once; then the block
-// is processed from the cache, one column at a time, so that a pass touches one accumulator per
-// group instead of all of them (the groups' accumulators then stay in the cache). Every
-// accumulator still sees its values in the same order.
-constexpr qsizetype kBlockRows = 8192;
+// Rows are read a block at a time (columnblock_p.h). The block is processed from the cache one
+// column at a time, so that a pass touches one accumulator per group instead of all of them (the
+// groups' accumulators then stay in the cache). Every accumulator still sees its values in the
+// same order.
+//
 // A refresh reads the rows in outline order, all over memory: its blocks are small enough to stay
 // in the first-level cache.
 constexpr qsizetype kRefreshBlockRows = 256;
 // How far ahead of the row being captured its successors are fetched.
 constexpr qsizetype kFetchAhead = 24;
 
-// A group key's cell: for a text, bits holds the address of its characters and column its size
-// (-1 when that does not fit), so that a block's keys are matched without reading the records.
-Accumulator::Captured captureKey(const QVariant *value)
-{
-    Accumulator::Captured c = Accumulator::capture(value, 0);
-    if (c.type == QMetaType::QString) {
-        const QString &text = *static_cast<const QString *>(value->constData());
-        c.bits = qint64(quintptr(text.constData()));
-        c.column = text.size() <= std::numeric_limits<int>::max() ? int(text.size()) : -1;
-    }
-    return c;
-}
-
 // Captures the reader's columns of rows rowAt(begin) .. rowAt(end - 1): column j of the row at
-// begin + r goes to out[j * stride + r], the first keyCount of them as group keys. Rows up to
-// total are fetched ahead.
+// begin + r goes to out[j * stride + r]. Rows up to total are fetched ahead.
 template<typename RowAt>
 void stage(detail::ColumnReader &reader, qsizetype begin, qsizetype end, qsizetype total,
-           RowAt rowAt, Accumulator::Captured *out, size_t stride, size_t width,
-           size_t keyCount = 0)
+           RowAt rowAt, Accumulator::Captured *out, size_t stride, size_t width)
 {
     for (qsizetype i = begin; i < end; ++i) {
         const RowRecord &row = rowAt(i);
@@ -173,10 +158,7 @@ void stage(detail::ColumnReader &reader, qsizetype begin, qsizetype end, qsizety
         if (i + kFetchAhead < total)
             reader.prefetch(rowAt(i + kFetchAhead));
         Accumulator::Captured *cell = out + (i - begin);
-        size_t j = 0;
-        for (; j < keyCount; ++j, cell += stride)
-            *cell = captureKey(reader.value(j));
-        for (; j < width; ++j, cell += stride)
+        for (size_t j = 0; j < width; ++j, cell += stride)
             *cell = Accumulator::capture(reader.value(j), 0);
     }
 }
@@ -283,39 +265,54 @@ void GroupingEngine::Private::build(Tree &tree)
     std::vector<KeyTable> tables; // by node id, for nodes above the innermost level
     std::vector<Accumulator> accs;
     std::vector<QVariantList> lists;
-    // One reader for the group keys followed by the aggregated columns.
-    detail::ColumnReader reader(keys + spec.keys());
-    const size_t width = size_t(levels + m);
-    std::vector<Accumulator::Captured> staged(size_t(kBlockRows) * width);
-    std::vector<int> chain(size_t(kBlockRows) * size_t(levels));
-    std::vector<detail::TextIdentityCache<Node>> textCache(static_cast<size_t>(levels));
-    std::vector<Node *> leafOf(size_t(n), nullptr);
+    // One reader for the group keys followed by the columns whose values are aggregated (a count
+    // reads none); readAt[j] is where the reader has the column of AggregateSpec entry j.
+    QStringList readKeys = keys;
+    std::vector<size_t> readAt(size_t(m), 0);
+    for (int j = 0; j < m; ++j) {
+        if (kinds[size_t(j)] != ReducerKind::Count && kinds[size_t(j)] != ReducerKind::Unknown) {
+            readAt[size_t(j)] = size_t(readKeys.size());
+            readKeys.append(spec.entries()[j].first);
+        }
+    }
+    detail::ColumnReader reader(readKeys);
+    constexpr qsizetype block = detail::kColumnBlockRows;
+    const size_t width = size_t(readKeys.size());
+    std::vector<detail::ColumnBlock> staged(width);
+    std::vector<int> chain(size_t(block) * size_t(levels));
+    std::vector<detail::TextIdentityCache> textCache(static_cast<size_t>(levels));
+    // Rows per group by id, apart from the nodes: every row counts one group per level.
+    std::vector<qint64> counts;
+    // Per row, the id of its innermost group.
+    detail::ScratchArray<int> leafOf(static_cast<size_t>(n));
     std::vector<QString> titlesOf;
     for (const QString &key : keys)
         titlesOf.push_back(title(key));
 
-    for (qsizetype b = 0; b < n; b += kBlockRows) {
-        const qsizetype e = std::min(n, b + kBlockRows);
-        stage(reader, b, e, n, [&](qsizetype i) -> const RowRecord & { return rows[i]; },
-              staged.data(), size_t(kBlockRows), width, size_t(levels));
+    for (qsizetype b = 0; b < n; b += block) {
+        const qsizetype e = std::min(n, b + block);
+        detail::readColumnBlock(reader, b, e, n,
+                                [&](qsizetype i) -> const RowRecord & { return rows[i]; },
+                                staged.data(), width, size_t(levels));
         for (qsizetype i = b; i < e; ++i) {
-            const Accumulator::Captured *cells = staged.data() + (i - b);
-            int *ids = chain.data() + size_t(i - b) * size_t(levels);
-            Node *parent = nullptr;
+            const qsizetype r = i - b;
+            int *ids = chain.data() + size_t(r) * size_t(levels);
+            int parentId = -1;
             for (int depth = 0; depth < levels; ++depth) {
-                const Accumulator::Captured &cell = cells[size_t(depth) * kBlockRows];
+                const Accumulator::Captured &cell = staged[size_t(depth)].cells[r];
                 const int type = cell.type;
-                Node *node = type == QMetaType::QString && cell.column >= 0
-                                 ? textCache[size_t(depth)].find(
-                                       parent, reinterpret_cast<const QChar *>(quintptr(cell.bits)),
-                                       cell.column)
-                                 : nullptr;
-                if (node) {
-                    ++node->count;
-                    ids[depth] = node->id;
-                    parent = node;
+                const bool cachedText = type == QMetaType::QString && cell.column >= 0;
+                const QChar *characters = reinterpret_cast<const QChar *>(quintptr(cell.bits));
+                const int known = cachedText ? textCache[size_t(depth)].find(parentId, characters,
+                                                                              cell.column)
+                                             : -1;
+                if (known >= 0) {
+                    ++counts[size_t(known)];
+                    ids[depth] = parentId = known;
                     continue;
                 }
+                Node *parent = parentId >= 0 ? &tree.nodes[size_t(parentId)] : nullptr;
+                Node *node;
                 const QVariant &value = cell.value ? *cell.value : noneValue();
                 const QString *text = type == QMetaType::QString
                                           ? static_cast<const QString *>(value.constData())
@@ -330,6 +327,7 @@ void GroupingEngine::Private::build(Tree &tree)
                 KeyTable &table = parent ? tables[size_t(parent->id)] : rootTable;
                 node = table.find(key, hash);
                 if (!node) {
+                    counts.push_back(0);
                     node = &tree.nodes.emplace_back();
                     node->id = int(tree.nodes.size()) - 1;
                     node->depth = depth;
@@ -355,17 +353,34 @@ void GroupingEngine::Private::build(Tree &tree)
                     accs.resize(tree.nodes.size() * size_t(m));
                     lists.resize(tree.nodes.size() * size_t(functionCount));
                 }
-                if (text)
-                    textCache[size_t(depth)].insert(parent, *text, node);
-                ++node->count;
-                ids[depth] = node->id;
-                parent = node;
+                if (cachedText)
+                    textCache[size_t(depth)].insert(parentId, characters, cell.column, node->id);
+                ++counts[size_t(node->id)];
+                ids[depth] = parentId = node->id;
             }
-            leafOf[size_t(i)] = parent;
+            leafOf[size_t(i)] = parentId;
         }
-        // Aggregates see each group's rows in row order, at every level.
-        fold(staged.data() + size_t(levels) * kBlockRows, size_t(kBlockRows), chain.data(), e - b,
-             accs, lists);
+        for (const auto &[j, kind] : folded)
+            detail::foldColumn(kind, staged[readAt[size_t(j)]], chain.data(), size_t(levels),
+                               e - b, accs.data() + j, size_t(m));
+        for (int j : functions) {
+            const detail::ColumnBlock &column = staged[readAt[size_t(j)]];
+            const size_t slot = size_t(functionSlot[size_t(j)]);
+            for (qsizetype r = 0; r < e - b; ++r) {
+                const int *ids = chain.data() + size_t(r) * size_t(levels);
+                const QVariant *value = column.cells[r].value;
+                for (int depth = 0; depth < levels; ++depth)
+                    lists[size_t(ids[depth]) * size_t(functionCount) + slot].append(
+                        value ? *value : QVariant());
+            }
+        }
+    }
+
+    std::vector<Node *> byId;
+    byId.reserve(tree.nodes.size());
+    for (Node &node : tree.nodes) {
+        node.count = counts[size_t(node.id)];
+        byId.push_back(&node);
     }
 
     // Lay the rows out in outline order: each innermost group's rows, in row order.
@@ -384,7 +399,7 @@ void GroupingEngine::Private::build(Tree &tree)
     }
     tree.order.resize(size_t(n));
     for (qsizetype i = 0; i < n; ++i)
-        tree.order[size_t(leafOf[size_t(i)]->end++)] = int(i);
+        tree.order[size_t(byId[size_t(leafOf[size_t(i)])]->end++)] = int(i);
     for (auto it = tree.nodes.rbegin(); it != tree.nodes.rend(); ++it) {
         // Children are made after their parent, so walking back finishes them first.
         if (!it->innermost) {

@@ -73,38 +73,34 @@ inline bool keyEquals(const QVariant &a, const QVariant &b)
     return valuesEqual(a, b) || (isNaNValue(a) && isNaNValue(b));
 }
 
-// Remembers, per parent, which node a text's shared character data was last found in. Rows of
-// one source usually share the data of equal texts, so most rows skip hashing and comparing.
-// Four ways per set: a thousand or so groups per level then rarely push each other out.
-template<typename Node>
+// Remembers, per parent group, which group a text's shared character data was last found in
+// (groups and parents by id, -1 for no parent). Rows of one source usually share the data of
+// equal texts, so most rows skip hashing and comparing. Four ways per set: a thousand or so
+// groups per level then rarely push each other out.
 class TextIdentityCache
 {
 public:
     TextIdentityCache() : m_slots(size_t(kSets) * kWays) {}
 
-    Node *find(const void *parent, const QString &text) const
-    {
-        return find(parent, text.constData(), text.size());
-    }
-    // The same for a text's characters and size, read earlier.
-    Node *find(const void *parent, const QChar *data, qsizetype size) const
+    // The group of the text with these characters and size (size >= 0) under parent, or -1.
+    int find(int parent, const QChar *data, int size) const
     {
         const Slot *set = m_slots.data() + setOf(parent, data);
         for (size_t w = 0; w < kWays; ++w) {
             const Slot &slot = set[w];
             if (slot.data == data && slot.parent == parent && slot.size == size)
-                return slot.node;
+                return slot.id;
         }
-        return nullptr;
+        return -1;
     }
 
     // Puts the entry first in its set, dropping the set's oldest.
-    void insert(const void *parent, const QString &text, Node *node)
+    void insert(int parent, const QChar *data, int size, int id)
     {
-        Slot *set = m_slots.data() + setOf(parent, text.constData());
+        Slot *set = m_slots.data() + setOf(parent, data);
         for (size_t w = kWays - 1; w > 0; --w)
             set[w] = set[w - 1];
-        set[0] = Slot{parent, text.constData(), text.size(), node};
+        set[0] = Slot{data, size, parent, id};
     }
 
 private:
@@ -113,17 +109,17 @@ private:
 
     struct Slot
     {
-        const void *parent = nullptr;
         const QChar *data = nullptr;
-        qsizetype size = -1;
-        Node *node = nullptr;
+        int size = -1;
+        int parent = -2;
+        int id = -1;
     };
 
-    static size_t setOf(const void *parent, const QChar *data)
+    static size_t setOf(int parent, const QChar *data)
     {
-        // Mix the parent in before the multiplication: heap addresses differ in their low bits,
-        // which the top bits of the product (the ones kept) must depend on.
-        const size_t h = ((quintptr(data) >> 3) ^ (quintptr(parent) * 0xff51afd7ed558ccdull))
+        // Mix the parent in before the multiplication: the top bits of the product (the ones
+        // kept) must depend on it.
+        const size_t h = ((quintptr(data) >> 3) ^ (size_t(quint32(parent)) * 0xff51afd7ed558ccdull))
                          * 0x9e3779b97f4a7c15ull;
         return ((h >> 40) & (kSets - 1)) * kWays;
     }

@@ -1,7 +1,9 @@
 #include "corvel/datatable/pivot.h"
 
+#include "corvel/datatable/columnblock_p.h"
 #include "corvel/datatable/columnreader_p.h"
 #include "corvel/datatable/reducer_p.h"
+#include "corvel/datatable/scratcharray_p.h"
 #include "corvel/values.h"
 
 #include <QHash>
@@ -62,61 +64,44 @@ const QVariant &noneValue()
 // building the text form again for integers, reals and texts already seen.
 class SafeKeyIds
 {
-public:
-    int idOf(const QVariant *value)
+    struct Slot
     {
-        if (detail::isNoneValue(value)) {
-            if (m_none < 0)
-                m_none = add(SafeKey{true, QStringLiteral("None")});
-            return m_none;
-        }
-        switch (detail::typeOf(value)) {
+        const QChar *data = nullptr;
+        int size = -1;
+        int id = -1;
+    };
+
+public:
+    // The id of a key cell read by readColumnBlock(): for a text, bits and column give the
+    // address and size of its characters.
+    int idOf(const Accumulator::Captured &cell)
+    {
+        switch (cell.type) {
         case QMetaType::QString: {
             // Equal texts of one source usually share their characters: look the data up first.
             // Four ways per set, the newest first: a thousand or so distinct texts then rarely
             // push each other out.
-            const QString &text = *static_cast<const QString *>(value->constData());
-            const size_t h = (quintptr(text.constData()) >> 3) * 0x9e3779b97f4a7c15ull;
+            const QChar *data = reinterpret_cast<const QChar *>(quintptr(cell.bits));
+            const size_t h = (quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull;
             Slot *set = m_slots.data() + ((h >> 40) & (kSets - 1)) * kWays;
             for (size_t w = 0; w < kWays; ++w) {
-                if (set[w].data == text.constData() && set[w].size == text.size())
+                if (set[w].data == data && set[w].size == cell.column && cell.column >= 0)
                     return set[w].id;
             }
-            const int id = textId(text);
-            for (size_t w = kWays - 1; w > 0; --w)
-                set[w] = set[w - 1];
-            set[0] = Slot{text.constData(), text.size(), id};
-            return id;
+            return newTextId(set, cell);
         }
         case QMetaType::LongLong: {
-            const qint64 v = *static_cast<const qint64 *>(value->constData());
+            const qint64 v = cell.bits;
             // Small integers (days, codes, years) are looked up in a table.
             if (v >= 0 && v < qint64(m_small.size())) {
-                int &id = m_small[size_t(v)];
-                if (id < 0)
-                    id = textId(textForm(*value));
-                return id;
+                const int id = m_small[size_t(v)];
+                if (id >= 0)
+                    return id;
             }
-            const auto it = m_ints.constFind(v);
-            if (it != m_ints.constEnd())
-                return it.value();
-            const int id = textId(textForm(*value));
-            m_ints.insert(v, id);
-            return id;
-        }
-        case QMetaType::Double: {
-            const double d = *static_cast<const double *>(value->constData());
-            quint64 bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            const auto it = m_reals.constFind(bits);
-            if (it != m_reals.constEnd())
-                return it.value();
-            const int id = textId(textForm(*value));
-            m_reals.insert(bits, id);
-            return id;
+            return integerId(*cell.value);
         }
         default:
-            return textId(textForm(*value));
+            return otherId(cell.value);
         }
     }
 
@@ -136,6 +121,56 @@ public:
     }
 
 private:
+    __attribute__((noinline)) int newTextId(Slot *set, const Accumulator::Captured &cell)
+    {
+        const QString &text = *static_cast<const QString *>(cell.value->constData());
+        const int id = textId(text);
+        if (cell.column >= 0) {
+            for (size_t w = kWays - 1; w > 0; --w)
+                set[w] = set[w - 1];
+            set[0] = Slot{text.constData(), cell.column, id};
+        }
+        return id;
+    }
+
+    __attribute__((noinline)) int integerId(const QVariant &value)
+    {
+        const qint64 v = *static_cast<const qint64 *>(value.constData());
+        if (v >= 0 && v < qint64(m_small.size())) {
+            int &id = m_small[size_t(v)];
+            if (id < 0)
+                id = textId(textForm(value));
+            return id;
+        }
+        const auto it = m_ints.constFind(v);
+        if (it != m_ints.constEnd())
+            return it.value();
+        const int id = textId(textForm(value));
+        m_ints.insert(v, id);
+        return id;
+    }
+
+    __attribute__((noinline)) int otherId(const QVariant *value)
+    {
+        if (detail::isNoneValue(value)) {
+            if (m_none < 0)
+                m_none = add(SafeKey{true, QStringLiteral("None")});
+            return m_none;
+        }
+        if (detail::typeOf(value) == QMetaType::Double) {
+            const double d = *static_cast<const double *>(value->constData());
+            quint64 bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            const auto it = m_reals.constFind(bits);
+            if (it != m_reals.constEnd())
+                return it.value();
+            const int id = textId(textForm(*value));
+            m_reals.insert(bits, id);
+            return id;
+        }
+        return textId(textForm(*value));
+    }
+
     int textId(const QString &text)
     {
         const auto it = m_texts.constFind(text);
@@ -152,12 +187,6 @@ private:
         return int(m_keys.size()) - 1;
     }
 
-    struct Slot
-    {
-        const QChar *data = nullptr;
-        qsizetype size = -1;
-        int id = -1;
-    };
     static constexpr size_t kSets = 1024;
     static constexpr size_t kWays = 4;
     std::vector<Slot> m_slots = std::vector<Slot>(kSets * kWays);
@@ -204,6 +233,41 @@ QStringList valueColumnKeys(const std::vector<const SafeKey *> &sorted)
     return keys;
 }
 
+// Adds each captured value to the accumulator of its column (cells[c.column]) and to total.
+template<ReducerKind Kind>
+void addToCellsAs(const Accumulator::Captured *begin, const Accumulator::Captured *end,
+                  Accumulator *cells, Accumulator &total)
+{
+    for (const Accumulator::Captured *c = begin; c != end; ++c) {
+        cells[size_t(c->column)].add(Kind, *c);
+        total.add(Kind, *c);
+    }
+}
+
+void addToCells(ReducerKind kind, const Accumulator::Captured *begin,
+                const Accumulator::Captured *end, Accumulator *cells, Accumulator &total)
+{
+    switch (kind) {
+    case ReducerKind::Sum:
+        return addToCellsAs<ReducerKind::Sum>(begin, end, cells, total);
+    case ReducerKind::Avg:
+        return addToCellsAs<ReducerKind::Avg>(begin, end, cells, total);
+    case ReducerKind::Count:
+        return addToCellsAs<ReducerKind::Count>(begin, end, cells, total);
+    case ReducerKind::Min:
+        return addToCellsAs<ReducerKind::Min>(begin, end, cells, total);
+    case ReducerKind::Max:
+        return addToCellsAs<ReducerKind::Max>(begin, end, cells, total);
+    case ReducerKind::First:
+        return addToCellsAs<ReducerKind::First>(begin, end, cells, total);
+    case ReducerKind::Last:
+        return addToCellsAs<ReducerKind::Last>(begin, end, cells, total);
+    case ReducerKind::Function:
+    case ReducerKind::Unknown:
+        return;
+    }
+}
+
 } // namespace
 
 PivotResult pivot_table(RowStream rows, const QString &index, const QString &columns,
@@ -239,11 +303,14 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     const int levels = int(index.size());
 
     // One pass over the rows: each row's column value (one id per distinct safe key), bucket and
-    // value, read once.
+    // value, read once, a block of rows at a time.
     SafeKeyIds columnIds;
-    // One reader for the column key, the value key and the index keys.
-    detail::ColumnReader reader(QStringList{columns, values} + index);
-    constexpr qsizetype ahead = 12;
+    // One reader for the column key and the index keys (the keys of the pass), then the value key.
+    detail::ColumnReader reader(QStringList{columns} + index + QStringList{values});
+    const size_t readWidth = size_t(levels) + 2;
+    std::vector<detail::ColumnBlock> staged(readWidth);
+    const detail::ColumnBlock &columnCells = staged[0];
+    const detail::ColumnBlock &valueCells = staged[readWidth - 1];
 
     std::vector<SafeKeyIds> indexIds(static_cast<size_t>(levels));
     std::vector<int> bucketOfId; // one index key: bucket by the key's id
@@ -251,41 +318,45 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     std::vector<int> tuple(static_cast<size_t>(levels));
     std::vector<std::vector<int>> bucketIds; // per bucket: the ids of its index values
     std::vector<qsizetype> firstRow;
-    std::vector<int> bucketOf(static_cast<size_t>(n));
+    detail::ScratchArray<int> bucketOf(static_cast<size_t>(n));
     // The column of a captured value is its column id until the ids are ranked.
-    // Left uninitialised: every element is written before it is read.
-    auto captured = std::make_unique_for_overwrite<Accumulator::Captured[]>(size_t(n));
+    detail::ScratchArray<Accumulator::Captured> captured(static_cast<size_t>(n));
 
-    for (qsizetype i = 0; i < n; ++i) {
-        if (i + ahead < n)
-            reader.prefetch(all[i + ahead]);
-        reader.prepare(all[i]);
-        const int columnId = columnIds.idOf(reader.value(0));
-        for (int k = 0; k < levels; ++k)
-            tuple[size_t(k)] = indexIds[size_t(k)].idOf(reader.value(size_t(2 + k)));
-        int bucket;
-        if (levels == 1) {
-            const size_t id = size_t(tuple[0]);
-            if (id >= bucketOfId.size())
-                bucketOfId.resize(id + 1, -1);
-            bucket = bucketOfId[id];
-            if (bucket < 0)
-                bucket = bucketOfId[id] = int(firstRow.size());
-        } else {
-            const auto it = bucketOfTuple.find(tuple);
-            if (it != bucketOfTuple.end()) {
-                bucket = it->second;
+    for (qsizetype b = 0; b < n; b += detail::kColumnBlockRows) {
+        const qsizetype e = std::min(n, b + detail::kColumnBlockRows);
+        detail::readColumnBlock(reader, b, e, n,
+                                [&](qsizetype i) -> const RowRecord & { return all[i]; },
+                                staged.data(), readWidth, readWidth - 1);
+        for (qsizetype i = b; i < e; ++i) {
+            const qsizetype r = i - b;
+            for (int k = 0; k < levels; ++k)
+                tuple[size_t(k)] = indexIds[size_t(k)].idOf(staged[size_t(1 + k)].cells[r]);
+            int bucket;
+            if (levels == 1) {
+                const size_t id = size_t(tuple[0]);
+                if (id >= bucketOfId.size())
+                    bucketOfId.resize(id + 1, -1);
+                bucket = bucketOfId[id];
+                if (bucket < 0)
+                    bucket = bucketOfId[id] = int(firstRow.size());
             } else {
-                bucket = int(firstRow.size());
-                bucketOfTuple.emplace(tuple, bucket);
+                const auto it = bucketOfTuple.find(tuple);
+                if (it != bucketOfTuple.end()) {
+                    bucket = it->second;
+                } else {
+                    bucket = int(firstRow.size());
+                    bucketOfTuple.emplace(tuple, bucket);
+                }
             }
+            if (bucket == int(firstRow.size())) {
+                firstRow.push_back(i);
+                bucketIds.push_back(tuple);
+            }
+            bucketOf[size_t(i)] = bucket;
+            Accumulator::Captured &c = captured[size_t(i)];
+            c = valueCells.cells[r];
+            c.column = columnIds.idOf(columnCells.cells[r]);
         }
-        if (bucket == int(firstRow.size())) {
-            firstRow.push_back(i);
-            bucketIds.push_back(tuple);
-        }
-        bucketOf[size_t(i)] = bucket;
-        captured[size_t(i)] = Accumulator::capture(reader.value(1), columnId);
     }
     const std::vector<int> columnRank = columnIds.ranks();
     const int columnCount = int(columnIds.keys().size());
@@ -331,7 +402,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
         ++start[size_t(bucket) + 1];
     for (size_t b = 0; b < bucketCount; ++b)
         start[b + 1] += start[b];
-    const auto gathered = std::make_unique_for_overwrite<Accumulator::Captured[]>(size_t(n));
+    detail::ScratchArray<Accumulator::Captured> gathered(static_cast<size_t>(n));
     {
         std::vector<size_t> next(start.begin(), start.end() - 1);
         for (size_t i = 0; i < size_t(n); ++i) {
@@ -340,7 +411,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
             c.column = columnRank[size_t(c.column)];
         }
     }
-    captured.reset();
+    captured = detail::ScratchArray<Accumulator::Captured>();
 
     // Bucket order: the tuples of safe keys, compared element by element.
     std::vector<std::vector<int>> ranks;
@@ -366,26 +437,34 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     record.reserve(recordKeys.size());
     std::vector<Accumulator> cells(width);
     std::vector<qint32> cellRows(width);
+    // The cells a bucket filled, to be cleared for the next one (a bucket often fills few).
+    std::vector<int> filled;
     std::vector<QVariantList> cellLists(collect ? width : 0);
     QVariantList totalList;
     for (int bucket : order) {
-        std::fill(cells.begin(), cells.end(), Accumulator());
-        std::fill(cellRows.begin(), cellRows.end(), 0);
+        for (int c : filled) {
+            cells[size_t(c)] = Accumulator();
+            cellRows[size_t(c)] = 0;
+            if (collect)
+                cellLists[size_t(c)].clear();
+        }
+        filled.clear();
         Accumulator total;
-        for (QVariantList &list : cellLists)
-            list.clear();
         totalList.clear();
-        for (size_t k = start[size_t(bucket)]; k < start[size_t(bucket) + 1]; ++k) {
-            const Accumulator::Captured &c = gathered[k];
-            ++cellRows[size_t(c.column)];
-            if (collect) {
-                const QVariant &v = c.value ? *c.value : noneValue();
-                cellLists[size_t(c.column)].append(v);
+        const Accumulator::Captured *begin = gathered.data() + start[size_t(bucket)];
+        const Accumulator::Captured *end = gathered.data() + start[size_t(bucket) + 1];
+        for (const Accumulator::Captured *c = begin; c != end; ++c) {
+            if (cellRows[size_t(c->column)]++ == 0)
+                filled.push_back(c->column);
+        }
+        if (collect) {
+            for (const Accumulator::Captured *c = begin; c != end; ++c) {
+                const QVariant &v = c->value ? *c->value : noneValue();
+                cellLists[size_t(c->column)].append(v);
                 totalList.append(v);
-            } else {
-                cells[size_t(c.column)].add(kind, c);
-                total.add(kind, c);
             }
+        } else {
+            addToCells(kind, begin, end, cells.data(), total);
         }
 
         record.clear();

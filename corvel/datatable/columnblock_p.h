@@ -1,0 +1,134 @@
+#pragma once
+// Internal to the engines: the cells of a block of rows, read column by column into contiguous
+// arrays, and the folding of such a column into per-group accumulators.
+//
+// Reading a block is a short loop over the records whose loads the processor keeps in flight for
+// many rows at once; the block is then worked on from the cache. A block column whose cells all
+// have one type (the usual case: a column of integers, of reals, of texts) is folded by a loop
+// made for that type and that reducer, so that nothing is decided per cell; any other column
+// goes cell by cell through the accumulator's general rules.
+
+#include "corvel/datatable/columnreader_p.h"
+#include "corvel/datatable/reducer_p.h"
+
+#include <QString>
+#include <QVariant>
+#include <cstring>
+#include <limits>
+
+namespace corvel::detail {
+
+// Rows per block: the block's columns stay in the second-level cache. Not a power of two, so
+// that the columns of a block do not all start on the same cache sets.
+constexpr qsizetype kColumnBlockRows = 488;
+// How far ahead of the row being read its successors are fetched.
+constexpr qsizetype kColumnBlockFetchAhead = 24;
+
+// One column of a block of rows.
+struct ColumnBlock
+{
+    // Per row, the cell as Accumulator::capture() reads it. In a key column, a text's cell holds
+    // the address of its characters in bits and its size in column (-1 when that does not fit an
+    // int), so that keys are matched without reading the records again.
+    Accumulator::Captured cells[kColumnBlockRows];
+    // The type of every cell of the block, or -1 when they differ.
+    int uniformType;
+};
+
+// Reads the reader's columns 0 .. count - 1 of rows rowAt(begin) .. rowAt(end - 1) into
+// out[0 .. count - 1], row begin + r at index r; the first keyCount columns are key columns.
+// Rows up to total are fetched ahead.
+template<typename RowAt>
+void readColumnBlock(ColumnReader &reader, qsizetype begin, qsizetype end, qsizetype total,
+                     RowAt rowAt, ColumnBlock *out, size_t count, size_t keyCount = 0)
+{
+    for (qsizetype i = begin; i < end; ++i) {
+        const RowRecord &row = rowAt(i);
+        reader.prepare(row);
+        if (i + kColumnBlockFetchAhead < total)
+            reader.prefetch(rowAt(i + kColumnBlockFetchAhead));
+        const qsizetype r = i - begin;
+        for (size_t j = 0; j < count; ++j) {
+            Accumulator::Captured c = Accumulator::capture(reader.value(j), 0);
+            if (j < keyCount && c.type == QMetaType::QString) {
+                const QString &text = *static_cast<const QString *>(c.value->constData());
+                c.bits = qint64(quintptr(text.constData()));
+                c.column = text.size() <= std::numeric_limits<int>::max() ? int(text.size()) : -1;
+            }
+            out[j].cells[r] = c;
+        }
+    }
+    // Whether a column holds one type is found afterwards, in a loop of its own.
+    const qsizetype rows = end - begin;
+    for (size_t j = 0; j < count; ++j) {
+        ColumnBlock &column = out[j];
+        const int first = rows > 0 ? column.cells[0].type : -1;
+        bool same = true;
+        for (qsizetype r = 0; r < rows; ++r)
+            same &= column.cells[r].type == first;
+        column.uniformType = same ? first : -1;
+    }
+}
+
+// Adds rows 0 .. rowCount - 1 of column to their groups: chain holds, per row, the ids of its
+// group at each of the levels; group g's accumulator is accs[g * stride].
+template<ReducerKind Kind, int Type>
+void foldColumnAs(const ColumnBlock &column, const int *chain, size_t levels, qsizetype rowCount,
+                  Accumulator *accs, size_t stride)
+{
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        Accumulator::Captured c = column.cells[r];
+        // A known type lets the accumulator's rules for that type be chosen here, once.
+        if constexpr (Type >= 0)
+            c.type = Type;
+        const int *ids = chain + size_t(r) * levels;
+        for (size_t d = 0; d < levels; ++d)
+            accs[size_t(ids[d]) * stride].add(Kind, c);
+    }
+}
+
+template<ReducerKind Kind>
+void foldColumnOf(const ColumnBlock &column, const int *chain, size_t levels,
+                  qsizetype rowCount, Accumulator *accs, size_t stride)
+{
+    switch (column.uniformType) {
+    case QMetaType::LongLong:
+        foldColumnAs<Kind, QMetaType::LongLong>(column, chain, levels, rowCount, accs, stride);
+        return;
+    case QMetaType::Double:
+        foldColumnAs<Kind, QMetaType::Double>(column, chain, levels, rowCount, accs, stride);
+        return;
+    case QMetaType::QString:
+        foldColumnAs<Kind, QMetaType::QString>(column, chain, levels, rowCount, accs, stride);
+        return;
+    default:
+        foldColumnAs<Kind, -1>(column, chain, levels, rowCount, accs, stride);
+    }
+}
+
+// The same for a reducer kind known only at run time (not Count, Function or Unknown, which
+// take no values).
+inline void foldColumn(ReducerKind kind, const ColumnBlock &column, const int *chain,
+                       size_t levels, qsizetype rowCount, Accumulator *accs, size_t stride)
+{
+    switch (kind) {
+    case ReducerKind::Sum:
+        return foldColumnOf<ReducerKind::Sum>(column, chain, levels, rowCount, accs, stride);
+    case ReducerKind::Avg:
+        return foldColumnOf<ReducerKind::Avg>(column, chain, levels, rowCount, accs, stride);
+    case ReducerKind::Min:
+        return foldColumnOf<ReducerKind::Min>(column, chain, levels, rowCount, accs, stride);
+    case ReducerKind::Max:
+        return foldColumnOf<ReducerKind::Max>(column, chain, levels, rowCount, accs, stride);
+    case ReducerKind::First:
+        return foldColumnOf<ReducerKind::First>(column, chain, levels, rowCount, accs, stride);
+    case ReducerKind::Last:
+        return foldColumnOf<ReducerKind::Last>(column, chain, levels, rowCount, accs, stride);
+    case ReducerKind::Count:
+    case ReducerKind::Function:
+    case ReducerKind::Unknown:
+        return;
+    }
+}
+
+} // namespace corvel::detail
