@@ -1,7 +1,7 @@
 #include "corvel/datatable/provider.h"
 
 #include "corvel/datatable/radixsort_p.h"
-#include "corvel/datatable/scratchmemory_p.h"
+#include "corvel/datatable/scratcharray_p.h"
 #include "corvel/rowrecord_p.h"
 #include "corvel/values.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the engines: a fixed-size array of plain values for the scratch data of one call
+// Internal: a fixed-size array of plain values for the scratch data of one call
 // (a value per row, say). First touch of fresh memory is what such an array mostly costs, about
 // a page fault per 4 KiB; a large one is therefore mapped on its own, 2 MiB aligned, and asks for
 // transparent huge pages before anything is written to it, so that it faults in a few times per
