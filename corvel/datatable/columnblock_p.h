@@ -33,7 +33,23 @@ struct ColumnBlock
     Accumulator::Captured cells[kColumnBlockRows];
     // The type of every cell of the block, or -1 when they differ.
     int uniformType;
+    // The type word (see typeWordOf) and type of the last cell whose type was looked up: the
+    // cells of a column mostly share one type, and comparing words skips the lookup's load.
+    quintptr learnedWord = 0;
+    int learnedType = QMetaType::UnknownType;
 };
+
+// The word of a value that holds its type's interface and its flags: values with equal words
+// have the same type.
+inline quintptr typeWordOf(const QVariant &value)
+{
+    using Private = QVariant::Private;
+    static_assert(sizeof(Private) == sizeof(Private::data) + sizeof(quintptr));
+    quintptr word;
+    std::memcpy(&word, reinterpret_cast<const char *>(&value.data_ptr()) + sizeof(Private::data),
+                sizeof word);
+    return word;
+}
 
 // Reads the reader's columns 0 .. count - 1 of rows rowAt(begin) .. rowAt(end - 1) into
 // out[0 .. count - 1], row begin + r at index r; the first keyCount columns are key columns.
@@ -49,13 +65,26 @@ void readColumnBlock(ColumnReader &reader, qsizetype begin, qsizetype end, qsize
             reader.prefetch(rowAt(i + kColumnBlockFetchAhead));
         const qsizetype r = i - begin;
         for (size_t j = 0; j < count; ++j) {
-            Accumulator::Captured c = Accumulator::capture(reader.value(j), 0);
+            ColumnBlock &column = out[j];
+            const QVariant *value = reader.value(j);
+            int type = QMetaType::UnknownType;
+            if (value) {
+                const quintptr word = typeWordOf(*value);
+                if (word == column.learnedWord) {
+                    type = column.learnedType;
+                } else {
+                    type = typeOf(*value);
+                    column.learnedWord = word;
+                    column.learnedType = type;
+                }
+            }
+            Accumulator::Captured c = Accumulator::capture(value, type, 0);
             if (j < keyCount && c.type == QMetaType::QString) {
                 const QString &text = *static_cast<const QString *>(c.value->constData());
                 c.bits = qint64(quintptr(text.constData()));
                 c.column = text.size() <= std::numeric_limits<int>::max() ? int(text.size()) : -1;
             }
-            out[j].cells[r] = c;
+            column.cells[r] = c;
         }
     }
     // Whether a column holds one type is found afterwards, in a loop of its own.

@@ -72,7 +72,11 @@ public:
     };
     static Captured capture(const QVariant *value, int column)
     {
-        const int type = typeOf(value);
+        return capture(value, typeOf(value), column);
+    }
+    // The same for a value whose type is known.
+    static Captured capture(const QVariant *value, int type, int column)
+    {
         qint64 bits = 0;
         if (type == QMetaType::LongLong || type == QMetaType::Double)
             std::memcpy(&bits, value->constData(), sizeof bits);
