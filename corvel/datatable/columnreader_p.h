@@ -3,10 +3,11 @@
 // key up in every record. Records built over one RecordKeys share one key list, so the positions
 // of the columns are found once per key list and reused for every record that shares it.
 //
-// It relies on RowRecord's values() array and keysIdentity(), and prefetches from the record's
-// identity(), the address where its storage begins.
+// It reads a record's size, values and key list from the record's own layout, and prefetches
+// from the record's identity(), the address where its storage begins.
 
 #include "corvel/rowrecord.h"
+#include "corvel/rowrecord_p.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,34 +23,20 @@ public:
     explicit ColumnReader(const QStringList &keys) : m_keys(keys), m_index(size_t(keys.size()), -1) {}
 
     // Makes the reader ready for row; cheap when row shares the key list of the previous row.
-    void prepare(const RowRecord &row)
+    __attribute__((always_inline)) void prepare(const RowRecord &row)
     {
-        const int size = row.size();
+        // The record's layout is read in place: a call per row would cost more than the check.
+        detail::RecordData *record = RecordAccess::data(row);
+        const int size = record->size;
         if (size == 0) {
             m_base = nullptr;
             return;
         }
-        m_base = row.values();
-        const quintptr shape = row.keysIdentity();
+        m_base = record->values();
+        const quintptr shape = reinterpret_cast<quintptr>(record->keys);
         if (shape == m_shape && size == m_size)
             return;
-        m_shape = shape;
-        m_size = size;
-        const char *record = static_cast<const char *>(address(row));
-        m_lines.clear();
-        m_lines.push_back(0);
-        for (size_t j = 0; j < m_index.size(); ++j) {
-            const QVariant *found = row.find(m_keys[qsizetype(j)]);
-            m_index[j] = found ? int(found - m_base) : -1;
-            if (found) {
-                // Both ends of the value: it may straddle two cache lines.
-                const std::ptrdiff_t at = reinterpret_cast<const char *>(found) - record;
-                for (std::ptrdiff_t offset : {at, at + std::ptrdiff_t(sizeof(QVariant)) - 1}) {
-                    if (std::find(m_lines.begin(), m_lines.end(), offset) == m_lines.end())
-                        m_lines.push_back(offset);
-                }
-            }
-        }
+        reshape(row, shape, size);
     }
 
     // Column j of the prepared row, or nullptr when the row lacks it.
@@ -69,6 +56,29 @@ public:
     }
 
 private:
+    // Finds the columns in a row of another key list. Kept out of line so that the check above
+    // stays small enough to be inlined into the loops over the rows.
+    __attribute__((noinline)) void reshape(const RowRecord &row, quintptr shape, int size)
+    {
+        m_shape = shape;
+        m_size = size;
+        const char *record = static_cast<const char *>(address(row));
+        m_lines.clear();
+        m_lines.push_back(0);
+        for (size_t j = 0; j < m_index.size(); ++j) {
+            const QVariant *found = row.find(m_keys[qsizetype(j)]);
+            m_index[j] = found ? int(found - m_base) : -1;
+            if (found) {
+                // Both ends of the value: it may straddle two cache lines.
+                const std::ptrdiff_t at = reinterpret_cast<const char *>(found) - record;
+                for (std::ptrdiff_t offset : {at, at + std::ptrdiff_t(sizeof(QVariant)) - 1}) {
+                    if (std::find(m_lines.begin(), m_lines.end(), offset) == m_lines.end())
+                        m_lines.push_back(offset);
+                }
+            }
+        }
+    }
+
     // Where the record's storage begins. For a record whose values were moved out of line the
     // offsets are off, which only makes the prefetch useless.
     static const void *address(const RowRecord &row)
