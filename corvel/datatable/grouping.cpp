@@ -281,6 +281,7 @@ void GroupingEngine::Private::build(Tree &tree)
     std::vector<detail::ColumnBlock> staged(width);
     std::vector<int> chain(size_t(block) * size_t(levels));
     std::vector<detail::TextIdentityCache> textCache(static_cast<size_t>(levels));
+    std::vector<detail::ChildTextCache> childTexts; // by node id, like tables
     // Rows per group by id, apart from the nodes: every row counts one group per level.
     std::vector<qint64> counts;
     // Per row, the id of its innermost group.
@@ -303,9 +304,15 @@ void GroupingEngine::Private::build(Tree &tree)
                 const int type = cell.type;
                 const bool cachedText = type == QMetaType::QString && cell.column >= 0;
                 const QChar *characters = reinterpret_cast<const QChar *>(quintptr(cell.bits));
-                const int known = cachedText ? textCache[size_t(depth)].find(parentId, characters,
-                                                                              cell.column)
-                                             : -1;
+                // Taken by index: making a group may grow childTexts.
+                const bool bySiblings = cachedText && parentId >= 0;
+                int known = bySiblings ? childTexts[size_t(parentId)].find(characters, cell.column)
+                                       : -1;
+                if (known < 0 && cachedText) {
+                    known = textCache[size_t(depth)].find(parentId, characters, cell.column);
+                    if (known >= 0 && bySiblings)
+                        childTexts[size_t(parentId)].insert(characters, cell.column, known);
+                }
                 if (known >= 0) {
                     ++counts[size_t(known)];
                     ids[depth] = parentId = known;
@@ -348,13 +355,18 @@ void GroupingEngine::Private::build(Tree &tree)
                     }
                     node->path.append(key);
                     table.insert(node);
-                    if (!node->innermost)
+                    if (!node->innermost) {
                         tables.resize(tree.nodes.size());
+                        childTexts.resize(tree.nodes.size());
+                    }
                     accs.resize(tree.nodes.size() * size_t(m));
                     lists.resize(tree.nodes.size() * size_t(functionCount));
                 }
-                if (cachedText)
+                if (cachedText) {
                     textCache[size_t(depth)].insert(parentId, characters, cell.column, node->id);
+                    if (bySiblings)
+                        childTexts[size_t(parentId)].insert(characters, cell.column, node->id);
+                }
                 ++counts[size_t(node->id)];
                 ids[depth] = parentId = node->id;
             }

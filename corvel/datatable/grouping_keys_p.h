@@ -127,6 +127,42 @@ private:
     std::vector<Slot> m_slots;
 };
 
+// The same for the sub-groups of one group: the texts last found under it, tried before the
+// shared cache. A group with a handful of sub-groups then finds every one of them here, however
+// many groups the level has (a few thousand overfill some of the shared cache's sets).
+class ChildTextCache
+{
+public:
+    int find(const QChar *data, int size) const
+    {
+        for (const Slot &slot : m_slots) {
+            if (slot.data == data && slot.size == size)
+                return slot.id;
+        }
+        return -1;
+    }
+
+    // Puts the entry first, dropping the oldest.
+    void insert(const QChar *data, int size, int id)
+    {
+        for (size_t w = kWays - 1; w > 0; --w)
+            m_slots[w] = m_slots[w - 1];
+        m_slots[0] = Slot{data, size, id};
+    }
+
+private:
+    static constexpr size_t kWays = 4;
+
+    struct Slot
+    {
+        const QChar *data = nullptr;
+        int size = -1;
+        int id = -1;
+    };
+
+    Slot m_slots[kWays];
+};
+
 struct PathHash
 {
     size_t operator()(const QVariantList &path) const
