@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace corvel::detail {
@@ -63,21 +64,32 @@ private:
         m_shape = shape;
         m_size = size;
         const char *record = static_cast<const char *>(address(row));
-        m_lines.clear();
-        m_lines.push_back(0);
+        // The byte ranges read: the record's header and each value found.
+        std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> ranges{{0, 0}};
         for (size_t j = 0; j < m_index.size(); ++j) {
             const QVariant *found = row.find(m_keys[qsizetype(j)]);
             m_index[j] = found ? int(found - m_base) : -1;
             if (found) {
-                // Both ends of the value: it may straddle two cache lines.
                 const std::ptrdiff_t at = reinterpret_cast<const char *>(found) - record;
-                for (std::ptrdiff_t offset : {at, at + std::ptrdiff_t(sizeof(QVariant)) - 1}) {
-                    if (std::find(m_lines.begin(), m_lines.end(), offset) == m_lines.end())
-                        m_lines.push_back(offset);
-                }
+                ranges.emplace_back(at, at + std::ptrdiff_t(sizeof(QVariant)) - 1);
             }
         }
+        // Ranges less than a line apart are fetched as one, one address per line: the record
+        // need not start on a line, so the ends of each value would often name one line twice.
+        std::sort(ranges.begin(), ranges.end());
+        m_lines.clear();
+        for (size_t k = 0; k < ranges.size();) {
+            const std::ptrdiff_t first = ranges[k].first;
+            std::ptrdiff_t last = ranges[k].second;
+            for (++k; k < ranges.size() && ranges[k].first < last + kLine; ++k)
+                last = std::max(last, ranges[k].second);
+            for (std::ptrdiff_t offset = first; offset < last; offset += kLine)
+                m_lines.push_back(offset);
+            m_lines.push_back(last);
+        }
     }
+
+    static constexpr std::ptrdiff_t kLine = 64;
 
     // Where the record's storage begins. For a record whose values were moved out of line the
     // offsets are off, which only makes the prefetch useless.
