@@ -85,17 +85,16 @@ void readColumnBlock(ColumnReader &reader, qsizetype begin, qsizetype end, qsize
                 c.column = text.size() <= std::numeric_limits<int>::max() ? int(text.size()) : -1;
             }
             column.cells[r] = c;
+            // Types are never -1: once a cell differs from the first, the column stays mixed.
+            if (r == 0)
+                column.uniformType = type;
+            else if (type != column.uniformType)
+                column.uniformType = -1;
         }
     }
-    // Whether a column holds one type is found afterwards, in a loop of its own.
-    const qsizetype rows = end - begin;
-    for (size_t j = 0; j < count; ++j) {
-        ColumnBlock &column = out[j];
-        const int first = rows > 0 ? column.cells[0].type : -1;
-        bool same = true;
-        for (qsizetype r = 0; r < rows; ++r)
-            same &= column.cells[r].type == first;
-        column.uniformType = same ? first : -1;
+    if (end <= begin) {
+        for (size_t j = 0; j < count; ++j)
+            out[j].uniformType = -1;
     }
 }
 
