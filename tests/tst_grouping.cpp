@@ -969,9 +969,11 @@ void TestGrouping::manyRowsMatchReference_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("cities");
-    QTest::newRow("few rows") << 300 << 40;
-    QTest::newRow("rows in several blocks") << 30000 << 700;
-    QTest::newRow("more groups than cached texts") << 40000 << 9000;
+    QTest::addColumn<int>("kindCount"); // kinds per city
+    QTest::newRow("few rows") << 300 << 40 << 3;
+    QTest::newRow("rows in several blocks") << 30000 << 700 << 3;
+    QTest::newRow("more groups than cached texts") << 40000 << 9000 << 3;
+    QTest::newRow("more sub-groups than a group remembers") << 30000 << 700 << 7;
 }
 
 // Large inputs, read in blocks: every header must still carry the aggregates of its rows taken in
@@ -980,10 +982,13 @@ void TestGrouping::manyRowsMatchReference()
 {
     QFETCH(int, count);
     QFETCH(int, cities);
+    QFETCH(int, kindCount);
     QList<QVariant> cityValues;
     for (int c = 0; c < cities; ++c)
         cityValues.append(QVariant(QStringLiteral("c%1").arg(c)));
-    const QStringList kinds{"a", "b", "c"};
+    QStringList kinds;
+    for (int k = 0; k < kindCount; ++k)
+        kinds.append(QString(QChar(u'a' + k)));
     const RecordKeys keys(QStringList{"id", "city", "kind", "x", "t"});
     RowList rows;
     for (int i = 0; i < count; ++i) {
@@ -993,7 +998,7 @@ void TestGrouping::manyRowsMatchReference()
         // Mixed integers and reals: a real sum depends on the order of the values.
         const QVariant x = i % 3 == 0 ? QVariant(0.1 * (i % 17)) : QVariant(qint64(i % 23) - 11);
         const QVariant t = i % 7 == 0 ? QVariant() : QVariant(QString::number(i % 101));
-        rows.append(RowRecord(keys, {QVariant(qint64(i)), city, QVariant(kinds[(i / 3) % 3]), x, t}));
+        rows.append(RowRecord(keys, {QVariant(qint64(i)), city, QVariant(kinds[(i / 3) % kindCount]), x, t}));
     }
     // The order of the values a function sees shows in its result.
     const Reducer joined([](const QVariantList &values) {
