@@ -499,6 +499,34 @@ void TestPivot::typedColumnsMatchReference_data()
                return i % 3 == 0 ? QVariant(quint64(std::numeric_limits<qint64>::max()) + quint64(i))
                                  : QVariant(qint64(i));
            });
+    // Column values first met after many buckets: the cells found so far move to wider rows.
+    QTest::newRow("column values met late, integers")
+        << std::function<QVariant(int)>(
+               [](int i) { return QVariant(qint64(i < 2000 ? i % 5 : i % 200)); })
+        << std::function<QVariant(int)>([](int i) { return QVariant(qint64(i % 31) - 7); });
+    // Column 4 holds only none: its cells are filled with a sum of nothing.
+    QTest::newRow("small integers, integers with none, bools and texts")
+        << std::function<QVariant(int)>(days) << std::function<QVariant(int)>([](int i) {
+               if (i % 9 == 4)
+                   return QVariant();
+               switch (i % 4) {
+               case 1:
+                   return QVariant(true);
+               case 2:
+                   return QVariant(QStringLiteral("x"));
+               default:
+                   return QVariant(qint64(i % 13));
+               }
+           });
+    // Each cell's running sum goes beyond 64 bits and comes back to an integer.
+    QTest::newRow("one column, sums that leave 64 bits and come back")
+        << std::function<QVariant(int)>([](int) { return QVariant(qint64(0)); })
+        << std::function<QVariant(int)>(
+               [big](int i) { return QVariant((i / 30) % 4 < 2 ? big : -big); });
+    // As many column values as rows: far more cells than rows.
+    QTest::newRow("a column value per row, integers")
+        << std::function<QVariant(int)>([](int i) { return QVariant(qint64(i)); })
+        << std::function<QVariant(int)>([](int i) { return QVariant(qint64(i % 5)); });
 }
 
 void TestPivot::typedColumnsMatchReference()

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -268,6 +269,294 @@ void addToCells(ReducerKind kind, const Accumulator::Captured *begin,
     }
 }
 
+// The keys met in the pass over the rows: the column key's ids, and the buckets (one per
+// distinct tuple of index keys) in order of first appearance.
+struct PivotKeys
+{
+    explicit PivotKeys(int levels)
+        : indexIds(static_cast<size_t>(levels)), tuple(static_cast<size_t>(levels))
+    {
+    }
+    SafeKeyIds columnIds;
+    std::vector<SafeKeyIds> indexIds;
+    std::vector<int> bucketOfId; // one index key: bucket by the key's id
+    std::unordered_map<std::vector<int>, int, IdTupleHash> bucketOfTuple;
+    std::vector<int> tuple;
+    std::vector<std::vector<int>> bucketIds; // per bucket: the ids of its index values
+    std::vector<qsizetype> firstRow;
+};
+
+// One pass over the rows, a block of rows at a time: onRow(i, bucket, column id, value cell) for
+// each row i. Stops early, returning false, when onRow returns false.
+template<typename OnRow>
+bool scanRows(const RowList &all, const QStringList &index, const QString &columns,
+              const QString &values, PivotKeys &keys, OnRow onRow)
+{
+    const qsizetype n = all.size();
+    const int levels = int(index.size());
+    // One reader for the column key and the index keys (the keys of the pass), then the value key.
+    detail::ColumnReader reader(QStringList{columns} + index + QStringList{values});
+    const size_t readWidth = size_t(levels) + 2;
+    std::vector<detail::ColumnBlock> staged(readWidth);
+    const detail::ColumnBlock &columnCells = staged[0];
+    const detail::ColumnBlock &valueCells = staged[readWidth - 1];
+    std::vector<int> &tuple = keys.tuple;
+
+    for (qsizetype b = 0; b < n; b += detail::kColumnBlockRows) {
+        const qsizetype e = std::min(n, b + detail::kColumnBlockRows);
+        detail::readColumnBlock(reader, b, e, n,
+                                [&](qsizetype i) -> const RowRecord & { return all[i]; },
+                                staged.data(), readWidth, readWidth - 1);
+        for (qsizetype i = b; i < e; ++i) {
+            const qsizetype r = i - b;
+            for (int k = 0; k < levels; ++k)
+                tuple[size_t(k)] = keys.indexIds[size_t(k)].idOf(staged[size_t(1 + k)].cells[r]);
+            int bucket;
+            if (levels == 1) {
+                const size_t id = size_t(tuple[0]);
+                if (id >= keys.bucketOfId.size())
+                    keys.bucketOfId.resize(id + 1, -1);
+                bucket = keys.bucketOfId[id];
+                if (bucket < 0)
+                    bucket = keys.bucketOfId[id] = int(keys.firstRow.size());
+            } else {
+                const auto it = keys.bucketOfTuple.find(tuple);
+                if (it != keys.bucketOfTuple.end()) {
+                    bucket = it->second;
+                } else {
+                    bucket = int(keys.firstRow.size());
+                    keys.bucketOfTuple.emplace(tuple, bucket);
+                }
+            }
+            if (bucket == int(keys.firstRow.size())) {
+                keys.firstRow.push_back(i);
+                keys.bucketIds.push_back(tuple);
+            }
+            if (!onRow(i, bucket, keys.columnIds.idOf(columnCells.cells[r]), valueCells.cells[r]))
+                return false;
+        }
+    }
+    return true;
+}
+
+// What the pass's keys make of the result: its columns and the order of its records.
+struct PivotLayout
+{
+    std::vector<int> columnRank; // by column id
+    std::vector<int> idOfRank;
+    QList<ColumnDescriptor> descriptors;
+    QStringList recordKeys;
+    std::vector<int> order; // the buckets in record order
+};
+
+PivotLayout layoutOf(const PivotKeys &keys, const QStringList &index, bool totals,
+                     const QString &total_title)
+{
+    PivotLayout layout;
+    layout.columnRank = keys.columnIds.ranks();
+    const int columnCount = int(keys.columnIds.keys().size());
+    std::vector<const SafeKey *> sortedColumns(static_cast<size_t>(columnCount));
+    layout.idOfRank.resize(size_t(columnCount));
+    for (int id = 0; id < columnCount; ++id) {
+        sortedColumns[size_t(layout.columnRank[size_t(id)])] = &keys.columnIds.keys()[size_t(id)];
+        layout.idOfRank[size_t(layout.columnRank[size_t(id)])] = id;
+    }
+    const QStringList valueKeys = valueColumnKeys(sortedColumns);
+
+    for (const QString &key : index) {
+        layout.descriptors.append(ColumnDescriptor{{QStringLiteral("key"), key},
+                                                   {QStringLiteral("title"), key}});
+        layout.recordKeys.append(key);
+    }
+    for (int c = 0; c < columnCount; ++c) {
+        const SafeKey *key = sortedColumns[size_t(c)];
+        layout.descriptors.append(ColumnDescriptor{
+            {QStringLiteral("key"), valueKeys[c]},
+            {QStringLiteral("title"), key->isNone ? QStringLiteral("") : key->text},
+            {QStringLiteral("type"), QStringLiteral("number")}});
+        layout.recordKeys.append(valueKeys[c]);
+    }
+    if (totals) {
+        layout.descriptors.append(
+            ColumnDescriptor{{QStringLiteral("key"), TOTAL_KEY},
+                             {QStringLiteral("title"), total_title},
+                             {QStringLiteral("type"), QStringLiteral("number")}});
+        layout.recordKeys.append(TOTAL_KEY);
+    }
+
+    // Bucket order: the tuples of safe keys, compared element by element.
+    const size_t levels = size_t(index.size());
+    std::vector<std::vector<int>> ranks;
+    for (const SafeKeyIds &ids : keys.indexIds)
+        ranks.push_back(ids.ranks());
+    layout.order.resize(keys.firstRow.size());
+    std::iota(layout.order.begin(), layout.order.end(), 0);
+    std::sort(layout.order.begin(), layout.order.end(), [&](int a, int b) {
+        for (size_t k = 0; k < levels; ++k) {
+            const int ra = ranks[k][size_t(keys.bucketIds[size_t(a)][k])];
+            const int rb = ranks[k][size_t(keys.bucketIds[size_t(b)][k])];
+            if (ra != rb)
+                return ra < rb;
+        }
+        return false;
+    });
+    return layout;
+}
+
+// Starts a record with the index values of the bucket's first row.
+void appendIndexValues(QVariantList &record, const RowRecord &first, const QStringList &index)
+{
+    for (const QString &key : index) {
+        const QVariant *v = first.find(key);
+        record.append(v ? *v : QVariant());
+    }
+}
+
+// Sums of integers folded straight into one cell per (bucket, column id) during the pass, for
+// the common pivot (a sum over an integer column): no per-row scratch, no second pass.
+// Holds only while every value is an integer, none, a bool or a text (which a sum skips) and no
+// sum leaves 64 bits; add() returns false otherwise and the general path takes over.
+class IntegerSumCells
+{
+public:
+    struct Cell
+    {
+        qint64 sum;
+        qint64 rows;
+    };
+
+    // Cells are added a batch at a time: the batch's cells are fetched while later rows are read,
+    // so that the misses on a large matrix overlap.
+    bool add(int bucket, int column, const Accumulator::Captured &value)
+    {
+        if (size_t(column) >= m_stride || size_t(bucket) >= m_bucketCapacity) {
+            if (!flush())
+                return false;
+            if (size_t(column) >= m_stride
+                && !resize(grown(m_stride, size_t(column) + 1),
+                           std::max<size_t>(m_bucketCapacity, 16)))
+                return false;
+            if (size_t(bucket) >= m_bucketCapacity
+                && !resize(std::max<size_t>(m_stride, 4),
+                           grown(m_bucketCapacity, size_t(bucket) + 1)))
+                return false;
+        }
+        Pending &p = m_pending[m_pendingCount++];
+        p.cell = m_cells.data() + size_t(bucket) * m_stride + size_t(column);
+        __builtin_prefetch(p.cell, 1);
+        p.bits = value.bits;
+        p.type = value.type;
+        p.bucket = bucket;
+        return m_pendingCount < kBatch || flush();
+    }
+    // Adds the pending cells; false when one does not suit.
+    bool flush()
+    {
+        const size_t count = std::exchange(m_pendingCount, 0);
+        for (size_t i = 0; i < count; ++i) {
+            const Pending &p = m_pending[i];
+            ++p.cell->rows;
+            switch (p.type) {
+            case QMetaType::LongLong:
+                if (__builtin_add_overflow(p.cell->sum, p.bits, &p.cell->sum)
+                    || __builtin_add_overflow(m_totals[size_t(p.bucket)], p.bits,
+                                              &m_totals[size_t(p.bucket)]))
+                    return false;
+                break;
+            case QMetaType::UnknownType:
+            case QMetaType::Nullptr:
+            case QMetaType::Bool:
+            case QMetaType::QString:
+                break;
+            default:
+                return false;
+            }
+        }
+        return true;
+    }
+    const Cell &at(int bucket, int column) const
+    {
+        return m_cells[size_t(bucket) * m_stride + size_t(column)];
+    }
+    qint64 total(int bucket) const { return m_totals[size_t(bucket)]; }
+
+    explicit IntegerSumCells(size_t rows) : m_cellLimit(4 * rows + 65536) {}
+
+private:
+    static size_t grown(size_t capacity, size_t needed) { return std::max(needed, capacity * 2); }
+    // A sparse pivot (many buckets, many columns, few rows each) would need a matrix far larger
+    // than the rows: it is left to the general path.
+    bool resize(size_t stride, size_t buckets)
+    {
+        if (stride * buckets > m_cellLimit)
+            return false;
+        detail::ScratchArray<Cell> cells(stride * buckets);
+        std::memset(cells.data(), 0, stride * buckets * sizeof(Cell));
+        for (size_t b = 0; b < m_bucketCapacity; ++b)
+            std::memcpy(cells.data() + b * stride, m_cells.data() + b * m_stride,
+                        m_stride * sizeof(Cell));
+        m_cells = std::move(cells);
+        m_stride = stride;
+        m_bucketCapacity = buckets;
+        m_totals.resize(buckets, 0);
+        return true;
+    }
+
+    struct Pending
+    {
+        Cell *cell;
+        qint64 bits;
+        int type;
+        int bucket;
+    };
+    static constexpr size_t kBatch = 256;
+    Pending m_pending[kBatch];
+    size_t m_pendingCount = 0;
+    detail::ScratchArray<Cell> m_cells;
+    std::vector<qint64> m_totals;
+    size_t m_stride = 0;
+    size_t m_bucketCapacity = 0;
+    size_t m_cellLimit;
+};
+
+// A sum pivot over integer values, or nothing when a value does not suit IntegerSumCells.
+std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList &index,
+                                           const QString &columns, const QString &values,
+                                           bool totals, const QVariant &fill,
+                                           const QString &total_title)
+{
+    PivotKeys keys(int(index.size()));
+    IntegerSumCells cells(size_t(all.size()));
+    if (!scanRows(all, index, columns, values, keys,
+                  [&](qsizetype, int bucket, int column, const Accumulator::Captured &value) {
+                      return cells.add(bucket, column, value);
+                  })
+        || !cells.flush())
+        return std::nullopt;
+    PivotLayout layout = layoutOf(keys, index, totals, total_title);
+
+    const RecordKeys recordKeys(layout.recordKeys);
+    RowList out;
+    out.reserve(qsizetype(layout.order.size()));
+    QVariantList record;
+    record.reserve(layout.recordKeys.size());
+    for (int bucket : layout.order) {
+        record.clear();
+        appendIndexValues(record, all[keys.firstRow[size_t(bucket)]], index);
+        for (int id : layout.idOfRank) {
+            const IntegerSumCells::Cell &cell = cells.at(bucket, id);
+            if (cell.rows == 0)
+                record.append(fill);
+            else
+                record.append(QVariant(cell.sum));
+        }
+        if (totals)
+            record.append(QVariant(cells.total(bucket)));
+        out.append(RowRecord(recordKeys, record));
+    }
+    return PivotResult{layout.descriptors, out};
+}
+
 } // namespace
 
 PivotResult pivot_table(RowStream rows, const QString &index, const QString &columns,
@@ -300,103 +589,39 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
                         const QVariant &fill, const QString &total_title)
 {
     const qsizetype n = all.size();
-    const int levels = int(index.size());
+    const ReducerKind kind = detail::reducerKind(agg);
+    if (n > 0 && kind == ReducerKind::Sum) {
+        if (std::optional<PivotResult> result =
+                integerSumPivot(all, index, columns, values, totals, fill, total_title))
+            return std::move(*result);
+    }
 
-    // One pass over the rows: each row's column value (one id per distinct safe key), bucket and
-    // value, read once, a block of rows at a time.
-    SafeKeyIds columnIds;
-    // One reader for the column key and the index keys (the keys of the pass), then the value key.
-    detail::ColumnReader reader(QStringList{columns} + index + QStringList{values});
-    const size_t readWidth = size_t(levels) + 2;
-    std::vector<detail::ColumnBlock> staged(readWidth);
-    const detail::ColumnBlock &columnCells = staged[0];
-    const detail::ColumnBlock &valueCells = staged[readWidth - 1];
-
-    std::vector<SafeKeyIds> indexIds(static_cast<size_t>(levels));
-    std::vector<int> bucketOfId; // one index key: bucket by the key's id
-    std::unordered_map<std::vector<int>, int, IdTupleHash> bucketOfTuple;
-    std::vector<int> tuple(static_cast<size_t>(levels));
-    std::vector<std::vector<int>> bucketIds; // per bucket: the ids of its index values
-    std::vector<qsizetype> firstRow;
+    // The general path: each row's bucket and value, captured in one pass, then gathered bucket
+    // by bucket.
+    PivotKeys keys(int(index.size()));
     detail::ScratchArray<int> bucketOf(static_cast<size_t>(n));
     // The column of a captured value is its column id until the ids are ranked.
     detail::ScratchArray<Accumulator::Captured> captured(static_cast<size_t>(n));
-
-    for (qsizetype b = 0; b < n; b += detail::kColumnBlockRows) {
-        const qsizetype e = std::min(n, b + detail::kColumnBlockRows);
-        detail::readColumnBlock(reader, b, e, n,
-                                [&](qsizetype i) -> const RowRecord & { return all[i]; },
-                                staged.data(), readWidth, readWidth - 1);
-        for (qsizetype i = b; i < e; ++i) {
-            const qsizetype r = i - b;
-            for (int k = 0; k < levels; ++k)
-                tuple[size_t(k)] = indexIds[size_t(k)].idOf(staged[size_t(1 + k)].cells[r]);
-            int bucket;
-            if (levels == 1) {
-                const size_t id = size_t(tuple[0]);
-                if (id >= bucketOfId.size())
-                    bucketOfId.resize(id + 1, -1);
-                bucket = bucketOfId[id];
-                if (bucket < 0)
-                    bucket = bucketOfId[id] = int(firstRow.size());
-            } else {
-                const auto it = bucketOfTuple.find(tuple);
-                if (it != bucketOfTuple.end()) {
-                    bucket = it->second;
-                } else {
-                    bucket = int(firstRow.size());
-                    bucketOfTuple.emplace(tuple, bucket);
-                }
-            }
-            if (bucket == int(firstRow.size())) {
-                firstRow.push_back(i);
-                bucketIds.push_back(tuple);
-            }
-            bucketOf[size_t(i)] = bucket;
-            Accumulator::Captured &c = captured[size_t(i)];
-            c = valueCells.cells[r];
-            c.column = columnIds.idOf(columnCells.cells[r]);
-        }
-    }
-    const std::vector<int> columnRank = columnIds.ranks();
-    const int columnCount = int(columnIds.keys().size());
-    std::vector<const SafeKey *> sortedColumns(static_cast<size_t>(columnCount));
-    for (int id = 0; id < columnCount; ++id)
-        sortedColumns[size_t(columnRank[size_t(id)])] = &columnIds.keys()[size_t(id)];
-    const QStringList valueKeys = valueColumnKeys(sortedColumns);
-
-    QList<ColumnDescriptor> descriptors;
-    QStringList recordKeys;
-    for (const QString &key : index) {
-        descriptors.append(ColumnDescriptor{{QStringLiteral("key"), key},
-                                            {QStringLiteral("title"), key}});
-        recordKeys.append(key);
-    }
-    for (int c = 0; c < columnCount; ++c) {
-        const SafeKey *key = sortedColumns[size_t(c)];
-        descriptors.append(ColumnDescriptor{
-            {QStringLiteral("key"), valueKeys[c]},
-            {QStringLiteral("title"), key->isNone ? QStringLiteral("") : key->text},
-            {QStringLiteral("type"), QStringLiteral("number")}});
-        recordKeys.append(valueKeys[c]);
-    }
-    if (totals) {
-        descriptors.append(ColumnDescriptor{{QStringLiteral("key"), TOTAL_KEY},
-                                            {QStringLiteral("title"), total_title},
-                                            {QStringLiteral("type"), QStringLiteral("number")}});
-        recordKeys.append(TOTAL_KEY);
-    }
+    scanRows(all, index, columns, values, keys,
+             [&](qsizetype i, int bucket, int column, const Accumulator::Captured &value) {
+                 bucketOf[size_t(i)] = bucket;
+                 Accumulator::Captured &c = captured[size_t(i)];
+                 c = value;
+                 c.column = column;
+                 return true;
+             });
+    PivotLayout layout = layoutOf(keys, index, totals, total_title);
     if (n == 0)
-        return {descriptors, RowList()};
+        return {layout.descriptors, RowList()};
 
-    const ReducerKind kind = detail::reducerKind(agg);
     if (kind == ReducerKind::Unknown)
         detail::throwUnknownAggregate(agg);
     const bool collect = kind == ReducerKind::Function;
+    const std::vector<int> &columnRank = layout.columnRank;
 
     // Gather the values bucket by bucket, keeping row order within each bucket, so that each
     // bucket's cells are filled from one stretch of memory (however many columns there are).
-    const size_t bucketCount = firstRow.size();
+    const size_t bucketCount = keys.firstRow.size();
     std::vector<size_t> start(bucketCount + 1, 0);
     for (int bucket : bucketOf)
         ++start[size_t(bucket) + 1];
@@ -413,35 +638,19 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     }
     captured = detail::ScratchArray<Accumulator::Captured>();
 
-    // Bucket order: the tuples of safe keys, compared element by element.
-    std::vector<std::vector<int>> ranks;
-    for (const SafeKeyIds &ids : indexIds)
-        ranks.push_back(ids.ranks());
-    std::vector<int> order(bucketCount);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        for (int k = 0; k < levels; ++k) {
-            const int ra = ranks[size_t(k)][size_t(bucketIds[size_t(a)][size_t(k)])];
-            const int rb = ranks[size_t(k)][size_t(bucketIds[size_t(b)][size_t(k)])];
-            if (ra != rb)
-                return ra < rb;
-        }
-        return false;
-    });
-
-    const size_t width = size_t(columnCount);
-    const RecordKeys keys(recordKeys);
+    const size_t width = layout.idOfRank.size();
+    const RecordKeys recordKeys(layout.recordKeys);
     RowList out;
     out.reserve(qsizetype(bucketCount));
     QVariantList record;
-    record.reserve(recordKeys.size());
+    record.reserve(layout.recordKeys.size());
     std::vector<Accumulator> cells(width);
     std::vector<qint32> cellRows(width);
     // The cells a bucket filled, to be cleared for the next one (a bucket often fills few).
     std::vector<int> filled;
     std::vector<QVariantList> cellLists(collect ? width : 0);
     QVariantList totalList;
-    for (int bucket : order) {
+    for (int bucket : layout.order) {
         for (int c : filled) {
             cells[size_t(c)] = Accumulator();
             cellRows[size_t(c)] = 0;
@@ -468,11 +677,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
         }
 
         record.clear();
-        const RowRecord &first = all[firstRow[size_t(bucket)]];
-        for (const QString &key : index) {
-            const QVariant *v = first.find(key);
-            record.append(v ? *v : QVariant());
-        }
+        appendIndexValues(record, all[keys.firstRow[size_t(bucket)]], index);
         for (size_t c = 0; c < width; ++c) {
             if (cellRows[c] == 0)
                 record.append(fill);
@@ -483,9 +688,9 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
         }
         if (totals)
             record.append(collect ? agg.function()(totalList) : total.result(kind));
-        out.append(RowRecord(keys, record));
+        out.append(RowRecord(recordKeys, record));
     }
-    return {descriptors, out};
+    return {layout.descriptors, out};
 }
 
 } // namespace corvel
