@@ -419,12 +419,6 @@ void appendIndexValues(QVariantList &record, const RowRecord &first, const QStri
 class IntegerSumCells
 {
 public:
-    struct Cell
-    {
-        qint64 sum;
-        qint64 rows;
-    };
-
     // Cells are added a batch at a time: the batch's cells are fetched while later rows are read,
     // so that the misses on a large matrix overlap.
     bool add(int bucket, int column, const Accumulator::Captured &value)
@@ -442,8 +436,8 @@ public:
                 return false;
         }
         Pending &p = m_pending[m_pendingCount++];
-        p.cell = m_cells.data() + size_t(bucket) * m_stride + size_t(column);
-        __builtin_prefetch(p.cell, 1);
+        p.cell = size_t(bucket) * m_stride + size_t(column);
+        __builtin_prefetch(m_sums.data() + p.cell, 1);
         p.bits = value.bits;
         p.type = value.type;
         p.bucket = bucket;
@@ -455,10 +449,10 @@ public:
         const size_t count = std::exchange(m_pendingCount, 0);
         for (size_t i = 0; i < count; ++i) {
             const Pending &p = m_pending[i];
-            ++p.cell->rows;
+            m_filled[p.cell] = 1;
             switch (p.type) {
             case QMetaType::LongLong:
-                if (__builtin_add_overflow(p.cell->sum, p.bits, &p.cell->sum)
+                if (__builtin_add_overflow(m_sums[p.cell], p.bits, &m_sums[p.cell])
                     || __builtin_add_overflow(m_totals[size_t(p.bucket)], p.bits,
                                               &m_totals[size_t(p.bucket)]))
                     return false;
@@ -474,9 +468,14 @@ public:
         }
         return true;
     }
-    const Cell &at(int bucket, int column) const
+    // Whether a row fell in the cell, and the cell's sum.
+    bool filled(int bucket, int column) const
     {
-        return m_cells[size_t(bucket) * m_stride + size_t(column)];
+        return m_filled[size_t(bucket) * m_stride + size_t(column)] != 0;
+    }
+    qint64 sum(int bucket, int column) const
+    {
+        return m_sums[size_t(bucket) * m_stride + size_t(column)];
     }
     qint64 total(int bucket) const { return m_totals[size_t(bucket)]; }
 
@@ -490,21 +489,28 @@ private:
     {
         if (stride * buckets > m_cellLimit)
             return false;
-        detail::ScratchArray<Cell> cells(stride * buckets);
-        std::memset(cells.data(), 0, stride * buckets * sizeof(Cell));
-        for (size_t b = 0; b < m_bucketCapacity; ++b)
-            std::memcpy(cells.data() + b * stride, m_cells.data() + b * m_stride,
-                        m_stride * sizeof(Cell));
-        m_cells = std::move(cells);
+        m_sums = regrown(m_sums, stride, buckets);
+        m_filled = regrown(m_filled, stride, buckets);
         m_stride = stride;
         m_bucketCapacity = buckets;
         m_totals.resize(buckets, 0);
         return true;
     }
+    // The matrix in its new shape, zero where it has no cell yet.
+    template<typename T>
+    detail::ScratchArray<T> regrown(const detail::ScratchArray<T> &from, size_t stride,
+                                    size_t buckets) const
+    {
+        detail::ScratchArray<T> to(stride * buckets);
+        std::memset(to.data(), 0, stride * buckets * sizeof(T));
+        for (size_t b = 0; b < m_bucketCapacity; ++b)
+            std::memcpy(to.data() + b * stride, from.data() + b * m_stride, m_stride * sizeof(T));
+        return to;
+    }
 
     struct Pending
     {
-        Cell *cell;
+        size_t cell;
         qint64 bits;
         int type;
         int bucket;
@@ -512,7 +518,8 @@ private:
     static constexpr size_t kBatch = 256;
     Pending m_pending[kBatch];
     size_t m_pendingCount = 0;
-    detail::ScratchArray<Cell> m_cells;
+    detail::ScratchArray<qint64> m_sums;
+    detail::ScratchArray<quint8> m_filled;
     std::vector<qint64> m_totals;
     size_t m_stride = 0;
     size_t m_bucketCapacity = 0;
@@ -544,11 +551,10 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
         record.clear();
         appendIndexValues(record, all[keys.firstRow[size_t(bucket)]], index);
         for (int id : layout.idOfRank) {
-            const IntegerSumCells::Cell &cell = cells.at(bucket, id);
-            if (cell.rows == 0)
-                record.append(fill);
+            if (cells.filled(bucket, id))
+                record.append(QVariant(cells.sum(bucket, id)));
             else
-                record.append(QVariant(cell.sum));
+                record.append(fill);
         }
         if (totals)
             record.append(QVariant(cells.total(bucket)));
