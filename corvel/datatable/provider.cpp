@@ -33,6 +33,9 @@ RowList DataProvider::fetch(qint64, qint64, const SortSpec &, const QString &)
 
 namespace {
 
+// How many rows ahead of the row being matched its texts are fetched.
+constexpr qsizetype kTextFetchAhead = 32;
+
 // Matches a lower-cased needle against the lower-cased text forms of values without building
 // the texts where the value is plain ASCII or a number.
 class NeedleMatcher
@@ -77,6 +80,18 @@ public:
         }
         default:
             return lowerCase(textForm(value)).contains(m_needle);
+        }
+    }
+
+    // Asks for the characters of a row's texts, which lie apart from the record: the row is
+    // matched a few rows later, and the texts are then in the cache.
+    static void prefetchTexts(const RowRecord &row)
+    {
+        const int n = row.size();
+        for (int i = 0; i < n; ++i) {
+            const QVariant &value = row.valueAt(i);
+            if (value.typeId() == QMetaType::QString)
+                __builtin_prefetch(static_cast<const QString *>(value.constData())->constData());
         }
     }
 
@@ -473,9 +488,13 @@ const RowList &ListDataProvider::_resolved(const SortSpec &sort, const QString &
     RowList candidates;
     if (!key.filter.isEmpty()) {
         const NeedleMatcher matcher(lowerCase(textForm(key.filter)));
-        for (const RowRecord &row : _rows) {
-            if (matcher.matchesAny(row))
-                candidates.append(row);
+        const qsizetype n = _rows.size();
+        const RowRecord *rows = _rows.constData();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (i + kTextFetchAhead < n)
+                NeedleMatcher::prefetchTexts(rows[i + kTextFetchAhead]);
+            if (matcher.matchesAny(rows[i]))
+                candidates.append(rows[i]);
         }
     } else {
         candidates = _rows; // a list of its own; Qt shares the storage until one of them changes
