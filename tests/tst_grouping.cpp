@@ -1103,48 +1103,56 @@ void TestGrouping::typedBlocksMatchReference()
     const int count = 3200;
     const QList<QVariant> groups{QVariant(QStringLiteral("p")), QVariant(QStringLiteral("q")),
                                  QVariant(QStringLiteral("r"))};
-    const RecordKeys keys(QStringList{"id", "g", "h", "x"});
-    const RecordKeys short_(QStringList{"id", "g", "h"});
+    const RecordKeys keys(QStringList{"id", "g", "h", "k", "x"});
+    const RecordKeys short_(QStringList{"id", "g", "h", "k"});
     RowList rows;
     for (int i = 0; i < count; ++i) {
         const QVariant g = groups[(i * 7) % 3];
         const QVariant h(qint64(i % 5));
-        rows.append(someLackIt && i % 50 == 49 ? RowRecord(short_, {QVariant(qint64(i)), g, h})
-                                 : RowRecord(keys, {QVariant(qint64(i)), g, h, valueAt(i)}));
+        const QVariant k(QString(QLatin1Char(i % 2 ? 'y' : 'z')));
+        rows.append(someLackIt && i % 50 == 49
+                        ? RowRecord(short_, {QVariant(qint64(i)), g, h, k})
+                        : RowRecord(keys, {QVariant(qint64(i)), g, h, k, valueAt(i)}));
     }
     const QStringList names{"sum", "avg", "min", "max", "first", "last", "count"};
-    for (const QString &name : names) {
-        GroupingEngine engine({"g", "h"}, AggregateSpec{{"x", Reducer(name)}});
-        engine.setRows(rows);
-        QHash<QString, QList<int>> members;
-        QString outer, inner;
-        for (const OutlineEntry &entry : engine.visible()) {
-            if (const GroupRow *h = entry.groupRow()) {
-                (h->depth == 0 ? outer : inner) = quotedRepr(QVariant(h->path));
-                continue;
+    // Outer groups may take their figures from their sub-groups: with one level and more.
+    const QList<QStringList> groupings{{"g"}, {"g", "h"}, {"g", "h", "k"}};
+    for (const QStringList &groupKeys : groupings) {
+        for (const QString &name : names) {
+            GroupingEngine engine(groupKeys, AggregateSpec{{"x", Reducer(name)}});
+            engine.setRows(rows);
+            QHash<QString, QList<int>> members;
+            QStringList pathAt(groupKeys.size());
+            for (const OutlineEntry &entry : engine.visible()) {
+                if (const GroupRow *h = entry.groupRow()) {
+                    pathAt[h->depth] = quotedRepr(QVariant(h->path));
+                    continue;
+                }
+                const int id = int(entry.record()->value(u"id").toLongLong());
+                for (const QString &path : pathAt)
+                    members[path].append(id);
             }
-            const int id = int(entry.record()->value(u"id").toLongLong());
-            members[outer].append(id);
-            members[inner].append(id);
-        }
-        for (const OutlineEntry &entry : engine.visible()) {
-            const GroupRow *h = entry.groupRow();
-            if (!h)
-                continue;
-            QList<int> ids = members[quotedRepr(QVariant(h->path))];
-            std::sort(ids.begin(), ids.end());
-            QVariantList values;
-            for (int id : ids)
-                values.append(rows[id].value(u"x"));
-            const QVariant expected = corvel::aggregate(Reducer(name), values);
-            const QVariant got = h->aggregates.value(u"x");
-            const bool same = valuesEqual(got, expected)
-                              || (got.typeId() == QMetaType::Double && std::isnan(got.toDouble())
-                                  && std::isnan(expected.toDouble()));
-            if (!same || got.typeId() != expected.typeId())
-                QFAIL(qPrintable(name + QLatin1Char(' ') + quotedRepr(QVariant(h->path))
-                                 + QLatin1Char(' ') + quotedRepr(got) + QLatin1String(" != ")
-                                 + quotedRepr(expected)));
+            for (const OutlineEntry &entry : engine.visible()) {
+                const GroupRow *h = entry.groupRow();
+                if (!h)
+                    continue;
+                QList<int> ids = members[quotedRepr(QVariant(h->path))];
+                std::sort(ids.begin(), ids.end());
+                QCOMPARE(h->count, qint64(ids.size()));
+                QVariantList values;
+                for (int id : ids)
+                    values.append(rows[id].value(u"x"));
+                const QVariant expected = corvel::aggregate(Reducer(name), values);
+                const QVariant got = h->aggregates.value(u"x");
+                const bool same = valuesEqual(got, expected)
+                                  || (got.typeId() == QMetaType::Double
+                                      && std::isnan(got.toDouble())
+                                      && std::isnan(expected.toDouble()));
+                if (!same || got.typeId() != expected.typeId())
+                    QFAIL(qPrintable(name + QLatin1Char(' ') + quotedRepr(QVariant(h->path))
+                                     + QLatin1Char(' ') + quotedRepr(got)
+                                     + QLatin1String(" != ") + quotedRepr(expected)));
+            }
         }
     }
 }

@@ -282,8 +282,23 @@ void GroupingEngine::Private::build(Tree &tree)
     std::vector<int> chain(size_t(block) * size_t(levels));
     std::vector<detail::TextIdentityCache> textCache(static_cast<size_t>(levels));
     std::vector<detail::ChildTextCache> childTexts; // by node id, like tables
-    // Rows per group by id, apart from the nodes: every row counts one group per level.
+    // Rows per innermost group by id, apart from the nodes; the outer groups add theirs up.
     std::vector<qint64> counts;
+    // Per folded entry: true while its groups above the innermost level have been given none of
+    // its values, which they then take from their innermost groups in one go at the end. That
+    // holds while the entry merges integers and has seen only integers.
+    std::vector<char> innermostOnly;
+    for (const auto &entry : folded)
+        innermostOnly.push_back(levels > 1 && Accumulator::mergesIntegers(entry.second));
+    auto mergeIntoOuterGroups = [&](int j, ReducerKind kind) {
+        for (const Node &node : tree.nodes) {
+            if (!node.innermost)
+                continue;
+            const Accumulator &part = accs[size_t(node.id) * size_t(m) + size_t(j)];
+            for (const Node *p = node.parent; p; p = p->parent)
+                accs[size_t(p->id) * size_t(m) + size_t(j)].mergeIntegers(kind, part);
+        }
+    };
     // Per row, the id of its innermost group.
     detail::ScratchArray<int> leafOf(static_cast<size_t>(n));
     std::vector<QString> titlesOf;
@@ -314,7 +329,6 @@ void GroupingEngine::Private::build(Tree &tree)
                         childTexts[size_t(parentId)].insert(characters, cell.column, known);
                 }
                 if (known >= 0) {
-                    ++counts[size_t(known)];
                     ids[depth] = parentId = known;
                     continue;
                 }
@@ -334,7 +348,6 @@ void GroupingEngine::Private::build(Tree &tree)
                 KeyTable &table = parent ? tables[size_t(parent->id)] : rootTable;
                 node = table.find(key, hash);
                 if (!node) {
-                    counts.push_back(0);
                     node = &tree.nodes.emplace_back();
                     node->id = int(tree.nodes.size()) - 1;
                     node->depth = depth;
@@ -361,20 +374,31 @@ void GroupingEngine::Private::build(Tree &tree)
                     }
                     accs.resize(tree.nodes.size() * size_t(m));
                     lists.resize(tree.nodes.size() * size_t(functionCount));
+                    counts.resize(tree.nodes.size());
                 }
                 if (cachedText) {
                     textCache[size_t(depth)].insert(parentId, characters, cell.column, node->id);
                     if (bySiblings)
                         childTexts[size_t(parentId)].insert(characters, cell.column, node->id);
                 }
-                ++counts[size_t(node->id)];
                 ids[depth] = parentId = node->id;
             }
+            ++counts[size_t(parentId)];
             leafOf[size_t(i)] = parentId;
         }
-        for (const auto &[j, kind] : folded)
-            detail::foldColumn(kind, staged[readAt[size_t(j)]], chain.data(), size_t(levels),
-                               e - b, accs.data() + j, size_t(m));
+        for (size_t f = 0; f < folded.size(); ++f) {
+            const auto &[j, kind] = folded[f];
+            const detail::ColumnBlock &column = staged[readAt[size_t(j)]];
+            if (innermostOnly[f] && column.uniformType != QMetaType::LongLong) {
+                mergeIntoOuterGroups(j, kind);
+                innermostOnly[f] = false;
+            }
+            const size_t from = innermostOnly[f] ? size_t(levels) - 1 : 0;
+            detail::foldColumn(kind, column,
+                               {chain.data() + from, size_t(levels), size_t(levels) - from,
+                                accs.data() + j, size_t(m)},
+                               e - b);
+        }
         for (int j : functions) {
             const detail::ColumnBlock &column = staged[readAt[size_t(j)]];
             const size_t slot = size_t(functionSlot[size_t(j)]);
@@ -388,11 +412,21 @@ void GroupingEngine::Private::build(Tree &tree)
         }
     }
 
+    for (size_t f = 0; f < folded.size(); ++f) {
+        if (innermostOnly[f])
+            mergeIntoOuterGroups(folded[f].first, folded[f].second);
+    }
+
     std::vector<Node *> byId;
     byId.reserve(tree.nodes.size());
     for (Node &node : tree.nodes) {
-        node.count = counts[size_t(node.id)];
+        node.count = node.innermost ? counts[size_t(node.id)] : 0;
         byId.push_back(&node);
+    }
+    // Sub-groups are made after their group: walking back counts them first.
+    for (auto it = tree.nodes.rbegin(); it != tree.nodes.rend(); ++it) {
+        if (it->parent)
+            it->parent->count += it->count;
     }
 
     // Lay the rows out in outline order: each innermost group's rows, in row order.

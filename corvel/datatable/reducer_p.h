@@ -110,6 +110,31 @@ public:
         add(kind, c.value, c.type);
     }
 
+    // Whether merging (below) may stand in for adding part's values one by one: for a sum or an
+    // average of 64-bit integers the total is exact in any order, and the least or greatest of
+    // them is the same value whichever equal one is picked.
+    static bool mergesIntegers(ReducerKind kind)
+    {
+        return kind == ReducerKind::Sum || kind == ReducerKind::Avg || kind == ReducerKind::Min
+               || kind == ReducerKind::Max;
+    }
+    // Adds what part holds as if its values had been added here. This accumulator and part must
+    // have seen signed 64-bit integers only.
+    void mergeIntegers(ReducerKind kind, const Accumulator &part)
+    {
+        if (kind == ReducerKind::Sum || kind == ReducerKind::Avg) {
+            m_count += part.m_count;
+            m_intSum += part.m_intSum;
+        } else if (part.m_pick
+                   && (!m_pick
+                       || (kind == ReducerKind::Min ? part.m_pickInt < m_pickInt
+                                                    : part.m_pickInt > m_pickInt))) {
+            m_pick = part.m_pick;
+            m_pickInt = part.m_pickInt;
+            m_pickType = part.m_pickType;
+        }
+    }
+
     // The aggregate of the values added so far (not for Function or Unknown).
     QVariant result(ReducerKind kind) const;
 
