@@ -140,4 +140,20 @@ struct RecordAccess
     }
 };
 
+// Asks the processor for the characters of a record's texts, which lie apart from the record:
+// a loop that reads texts one record after another waits for memory at nearly every text unless
+// it asks a few records ahead.
+inline void prefetchTexts(const RowRecord &row)
+{
+    RecordData *record = RecordAccess::data(row);
+    if (!record)
+        return; // a moved-from handle
+    const QVariant *values = record->values();
+    for (int i = 0; i < record->size; ++i) {
+        const QtPrivate::QMetaTypeInterface *type = values[i].data_ptr().typeInterface();
+        if (type && type->typeId.loadRelaxed() == QMetaType::QString)
+            __builtin_prefetch(static_cast<const QString *>(values[i].constData())->constData());
+    }
+}
+
 } // namespace corvel::detail

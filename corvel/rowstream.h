@@ -8,6 +8,10 @@
 
 namespace corvel {
 
+namespace detail {
+struct RowStreamAccess;
+}
+
 class RowStream
 {
 public:
@@ -47,7 +51,13 @@ public:
     iterator end() { return iterator(); }
 
 private:
+    friend struct detail::RowStreamAccess;
+
     Next m_next;
+    // A stream over a list reads the list in place.
+    RowList m_list;
+    qsizetype m_position = 0;
+    bool m_overList = false;
     bool m_done = false;
 };
 

@@ -1,6 +1,6 @@
 # The value rules, errors, records and row streams that every module uses.
 corvel_library(corvel_values EXPORT_NAME Values
-  SOURCES values.cpp rowrecord.cpp rowrecord_p.h rowstream.cpp logging.cpp
+  SOURCES values.cpp rowrecord.cpp rowrecord_p.h rowstream.cpp rowstream_p.h logging.cpp
   HEADERS values.h errors.h rowrecord.h rowstream.h logging.h
   LINKS Qt6::Core)
 

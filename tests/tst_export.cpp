@@ -314,6 +314,8 @@ private slots:
     void headerAndShapes_data();
     void headerAndShapes();
     void keysInAnotherOrder();
+    void listStreamWritesWhatRemains_data();
+    void listStreamWritesWhatRemains();
     void recordsOfEveryKind();
     void textsOfTheLongestForms();
     void incompressibleWorksheet();
@@ -964,6 +966,50 @@ void TestExport::keysInAnotherOrder()
     export_xlsx(path("shared.xlsx"), columnsOf({"a", "b"}), mixed);
     QVERIFY(worksheetOf(path("shared.xlsx")).contains(
         R"(<row r="4"><c r="A4"><v>21</v></c><c r="B4"><v>22</v></c></row><row r="5"><c r="A5"><v>31</v></c><c r="B5"><v>32</v></c></row>)"));
+}
+
+void TestExport::listStreamWritesWhatRemains_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("readBefore");
+    for (const QString &format : {QStringLiteral("csv"), QStringLiteral("xlsx")}) {
+        for (int readBefore : {0, 1, 39, 40})
+            QTest::addRow("%s, %d read before", qPrintable(format), readBefore)
+                << format << readBefore;
+    }
+}
+
+// A stream over a list is written from the list in place, looking ahead of the record written:
+// it must give the file that a source of the records it still holds gives.
+void TestExport::listStreamWritesWhatRemains()
+{
+    QFETCH(QString, format);
+    QFETCH(int, readBefore);
+    const RecordKeys keys({QStringLiteral("n"), QStringLiteral("t"), QStringLiteral("x")});
+    RowList rows;
+    for (int i = 0; i < 40; ++i)
+        rows.append(RowRecord(keys, {qint64(i), QStringLiteral("text %1").arg(i), i / 8.0}));
+    const ExportColumns columns = columnsOf({"n", "t", "x"});
+    const auto write = [&](const QString &file, RowStream stream) {
+        if (format == QLatin1String("csv"))
+            export_csv(file, columns, std::move(stream));
+        else
+            export_xlsx(file, columns, std::move(stream));
+    };
+    RowStream stream(rows);
+    for (int i = 0; i < readBefore; ++i)
+        QVERIFY(stream.next());
+    write(path(QStringLiteral("list.") + format), std::move(stream));
+    int reads = 0;
+    write(path(QStringLiteral("source.") + format), countingStream(rows.mid(readBefore), &reads));
+    QCOMPARE(reads, 40 - readBefore + 1);
+    if (format == QLatin1String("csv")) {
+        QCOMPARE(readFile(path(QStringLiteral("list.csv"))),
+                 readFile(path(QStringLiteral("source.csv"))));
+    } else {
+        QCOMPARE(worksheetOf(path(QStringLiteral("list.xlsx"))),
+                 worksheetOf(path(QStringLiteral("source.xlsx"))));
+    }
 }
 
 // The worksheet that _row_xml gives for the header and each record.

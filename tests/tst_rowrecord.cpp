@@ -2,6 +2,7 @@
 
 #include "corvel/rowrecord.h"
 #include "corvel/rowstream.h"
+#include "corvel/rowstream_p.h"
 
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private slots:
     void mapRoundTrip();
     void streamReadsOnce();
     void streamFromCallback();
+    void streamOverAListHandsOverTheRest();
 };
 
 void TestRowRecord::readsAndMissingKeys()
@@ -128,6 +130,34 @@ void TestRowRecord::streamFromCallback()
     QCOMPARE(seen, (QList<int>{1, 2, 3}));
     QVERIFY(!stream.next());
     QCOMPARE(calls, 4); // an exhausted stream does not ask its source again
+}
+
+// Loops over many records read a stream over a list in place: they must get exactly what the
+// stream still holds, and the stream must be exhausted afterwards.
+void TestRowRecord::streamOverAListHandsOverTheRest()
+{
+    using corvel::detail::RowStreamAccess;
+    const RowList rows{RowRecord{{"i", 0}}, RowRecord{{"i", 1}}, RowRecord{{"i", 2}}};
+    RowStream stream(rows);
+    QVERIFY(stream.next()->isSame(rows[0]));
+    RowStream copy = stream;
+    const auto rest = RowStreamAccess::takeRemainingList(stream);
+    QVERIFY(rest.has_value());
+    QCOMPARE(rest->from, 1);
+    QCOMPARE(rest->rows.size(), 3);
+    QVERIFY(rest->rows[1].isSame(rows[1]));
+    QVERIFY(!stream.next());
+    QVERIFY(!RowStreamAccess::takeRemainingList(stream));
+    // A copy made before goes on from where the stream was.
+    QVERIFY(copy.next()->isSame(rows[1]));
+    QVERIFY(copy.next()->isSame(rows[2]));
+    QVERIFY(!copy.next());
+    QVERIFY(!RowStreamAccess::takeRemainingList(copy));
+
+    RowStream fromSource([]() -> std::optional<RowRecord> { return std::nullopt; });
+    QVERIFY(!RowStreamAccess::takeRemainingList(fromSource));
+    RowStream empty;
+    QVERIFY(!RowStreamAccess::takeRemainingList(empty));
 }
 
 QTEST_GUILESS_MAIN(TestRowRecord)

@@ -205,13 +205,10 @@ void export_csv(const QString &path, const ExportColumns &columns, RowStream row
         }
         endRecord(out, columns.size(), lastEmpty);
         complete = out.size();
-        for (;;) {
+        exportdetail::forEachRecord(rows, [&](const RowRecord &record) {
             file.flushIfFull();
             complete = out.size();
-            const std::optional<RowRecord> record = rows.next();
-            if (!record)
-                break;
-            cells.setRecord(*record);
+            cells.setRecord(record);
             // Records of the common kinds go through one reservation; others cell by cell.
             if (const std::size_t bound = cells.cellsBound(csvBounds)) {
                 char *const at = out.reserve(bound + recordEndBound);
@@ -219,7 +216,7 @@ void export_csv(const QString &path, const ExportColumns &columns, RowStream row
                 if (!end)
                     end = putRecord<false>(at, cells, columns.size());
                 out.commit(std::size_t(end - at));
-                continue;
+                return;
             }
             for (qsizetype i = 0; i < columns.size(); ++i) {
                 if (i)
@@ -227,7 +224,9 @@ void export_csv(const QString &path, const ExportColumns &columns, RowStream row
                 lastEmpty = appendValue(out, cells.cell(i));
             }
             endRecord(out, columns.size(), lastEmpty);
-        }
+        });
+        file.flushIfFull();
+        complete = out.size();
         file.close();
     } catch (...) {
         file.finishAfterError(complete);

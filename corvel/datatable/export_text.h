@@ -138,6 +138,9 @@ const T &payload(const QVariant &value) { return *static_cast<const T *>(value.c
 } // namespace corvel::exportdetail
 
 #include "corvel/rowrecord.h"
+#include "corvel/rowrecord_p.h"
+#include "corvel/rowstream.h"
+#include "corvel/rowstream_p.h"
 #include "norvane/columndefinition.h"
 
 namespace corvel::exportdetail {
@@ -220,5 +223,26 @@ private:
     int m_alignedSize = -1;
     bool m_aligned = false;
 };
+
+// Calls write(record) for every record of rows, in order. A stream over a list is read in place,
+// and the characters of its texts are asked for a few records ahead of the one written: they lie
+// apart from the records, and a writer would otherwise wait for memory at nearly every text.
+template<typename Write>
+void forEachRecord(RowStream &rows, Write &&write)
+{
+    constexpr qsizetype textFetchAhead = 16;
+    if (const auto list = detail::RowStreamAccess::takeRemainingList(rows)) {
+        const RowList &records = list->rows;
+        const qsizetype n = records.size();
+        for (qsizetype i = list->from; i < n; ++i) {
+            if (i + textFetchAhead < n)
+                detail::prefetchTexts(records[i + textFetchAhead]);
+            write(records[i]);
+        }
+        return;
+    }
+    while (const std::optional<RowRecord> record = rows.next())
+        write(*record);
+}
 
 } // namespace corvel::exportdetail

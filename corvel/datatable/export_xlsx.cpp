@@ -678,17 +678,17 @@ void exportdetail::export_xlsx_within(const XlsxLimits &limits, const QString &p
         out.appendLiteral(worksheetHead);
         const CellPrefixes prefixes(columns.size());
         appendHeaderRow(out, prefixes, columns);
-        for (qint64 rownum = 2;; ++rownum) {
+        qint64 rownum = 1;
+        exportdetail::forEachRecord(rows, [&](const RowRecord &record) {
             archive.flushIfFull();
             complete = out.size();
-            const std::optional<RowRecord> record = rows.next();
-            if (!record)
-                break;
-            if (rownum > limits.rows)
+            if (++rownum > limits.rows)
                 throw tooManyRows(limits);
-            cells.setRecord(*record);
+            cells.setRecord(record);
             appendRecordRow(out, prefixes, rownum, cells, columns.size());
-        }
+        });
+        archive.flushIfFull();
+        complete = out.size();
         out.appendLiteral(worksheetTail);
         archive.flush();
         archive.closeEntry();

@@ -83,18 +83,6 @@ public:
         }
     }
 
-    // Asks for the characters of a row's texts, which lie apart from the record: the row is
-    // matched a few rows later, and the texts are then in the cache.
-    static void prefetchTexts(const RowRecord &row)
-    {
-        const int n = row.size();
-        for (int i = 0; i < n; ++i) {
-            const QVariant &value = row.valueAt(i);
-            if (value.typeId() == QMetaType::QString)
-                __builtin_prefetch(static_cast<const QString *>(value.constData())->constData());
-        }
-    }
-
     bool matchesAny(const RowRecord &row) const
     {
         const int n = row.size();
@@ -492,7 +480,7 @@ const RowList &ListDataProvider::_resolved(const SortSpec &sort, const QString &
         const RowRecord *rows = _rows.constData();
         for (qsizetype i = 0; i < n; ++i) {
             if (i + kTextFetchAhead < n)
-                NeedleMatcher::prefetchTexts(rows[i + kTextFetchAhead]);
+                detail::prefetchTexts(rows[i + kTextFetchAhead]);
             if (matcher.matchesAny(rows[i]))
                 candidates.append(rows[i]);
         }
