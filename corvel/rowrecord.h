@@ -38,6 +38,7 @@ public:
 
 private:
     friend class RowRecord;
+    friend struct detail::RecordAccess;
     explicit RecordKeys(detail::KeysData *data); // adopts one reference
     detail::KeysData *d;
 };

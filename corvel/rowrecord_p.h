@@ -138,7 +138,33 @@ struct RecordAccess
         if (!record->ref.deref())
             record->destroy();
     }
+    static RowRecord adopt(RecordData *record) { return RowRecord(record); }
+    static KeysData *keysOf(const RecordKeys &keys) { return keys.d; }
 };
+
+// A record over keys whose values put(append) constructs in place, in key order, with
+// append(v) making the next value from v; keys left over hold none. Many records are made this
+// way without building a list of values and copying it into each record.
+template<typename Put>
+RowRecord makeRecord(const RecordKeys &keys, Put &&put)
+{
+    KeysData *keyList = RecordAccess::keysOf(keys);
+    const int n = int(keyList->keys.size());
+    keyList->ref.ref();
+    RecordData *record = RecordData::create(keyList, n);
+    // Owned by the handle from here on: should put throw, the values made so far go with it.
+    RowRecord handle = RecordAccess::adopt(record);
+    QVariant *values = record->inlineValues();
+    put([record, values, n](auto &&value) {
+        if (record->size < n) {
+            new (values + record->size) QVariant(std::forward<decltype(value)>(value));
+            ++record->size;
+        }
+    });
+    for (; record->size < n; ++record->size)
+        new (values + record->size) QVariant();
+    return handle;
+}
 
 // Asks the processor for the characters of a record's texts, which lie apart from the record:
 // a loop that reads texts one record after another waits for memory at nearly every text unless

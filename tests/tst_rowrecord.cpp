@@ -1,6 +1,7 @@
 // RowRecord handles and RowStream sequences.
 
 #include "corvel/rowrecord.h"
+#include "corvel/rowrecord_p.h"
 #include "corvel/rowstream.h"
 #include "corvel/rowstream_p.h"
 
@@ -22,6 +23,7 @@ private slots:
     void streamReadsOnce();
     void streamFromCallback();
     void streamOverAListHandsOverTheRest();
+    void recordMadeInPlace();
 };
 
 void TestRowRecord::readsAndMissingKeys()
@@ -158,6 +160,45 @@ void TestRowRecord::streamOverAListHandsOverTheRest()
     QVERIFY(!RowStreamAccess::takeRemainingList(fromSource));
     RowStream empty;
     QVERIFY(!RowStreamAccess::takeRemainingList(empty));
+}
+
+// Records made value by value in place: values in key order, none for keys left over, nothing
+// beyond the keys, and nothing leaked when making the values fails part-way.
+void TestRowRecord::recordMadeInPlace()
+{
+    const RecordKeys keys({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    const QString text = QStringLiteral("shared text");
+    const RowRecord full = corvel::detail::makeRecord(keys, [&](auto &&append) {
+        append(qint64(7));
+        append(QVariant(text));
+        append(2.5);
+        append(QStringLiteral("beyond the keys"));
+    });
+    QCOMPARE(full.size(), 3);
+    QCOMPARE(full.value(u"a"), QVariant(qint64(7)));
+    QCOMPARE(full.value(u"b"), QVariant(text));
+    QCOMPARE(full.value(u"c"), QVariant(2.5));
+    QCOMPARE(full.keysIdentity(), RowRecord(keys, {1, 2, 3}).keysIdentity());
+
+    const RowRecord partial = corvel::detail::makeRecord(keys, [](auto &&append) { append(1); });
+    QCOMPARE(partial.size(), 3);
+    QCOMPARE(partial.value(u"a"), QVariant(1));
+    QVERIFY(!partial.value(u"b").isValid());
+    QVERIFY(!partial.value(u"c").isValid());
+
+    const QString own = QString::number(12345); // held by this function alone
+    QVERIFY(own.isDetached());
+    bool thrown = false;
+    try {
+        corvel::detail::makeRecord(keys, [&](auto &&append) {
+            append(QVariant(own));
+            throw std::runtime_error("no more values");
+        });
+    } catch (const std::runtime_error &) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    QVERIFY(own.isDetached()); // the value made before the failure went with the record
 }
 
 QTEST_GUILESS_MAIN(TestRowRecord)

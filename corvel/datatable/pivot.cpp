@@ -403,12 +403,15 @@ PivotLayout layoutOf(const PivotKeys &keys, const QStringList &index, bool total
     return layout;
 }
 
-// Starts a record with the index values of the bucket's first row.
-void appendIndexValues(QVariantList &record, const RowRecord &first, const QStringList &index)
+// Starts a record (see detail::makeRecord) with the index values of the bucket's first row.
+template<typename Append>
+void appendIndexValues(Append &append, const RowRecord &first, const QStringList &index)
 {
     for (const QString &key : index) {
-        const QVariant *v = first.find(key);
-        record.append(v ? *v : QVariant());
+        if (const QVariant *v = first.find(key))
+            append(*v);
+        else
+            append(QVariant());
     }
 }
 
@@ -545,20 +548,18 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
     const RecordKeys recordKeys(layout.recordKeys);
     RowList out;
     out.reserve(qsizetype(layout.order.size()));
-    QVariantList record;
-    record.reserve(layout.recordKeys.size());
     for (int bucket : layout.order) {
-        record.clear();
-        appendIndexValues(record, all[keys.firstRow[size_t(bucket)]], index);
-        for (int id : layout.idOfRank) {
-            if (cells.filled(bucket, id))
-                record.append(QVariant(cells.sum(bucket, id)));
-            else
-                record.append(fill);
-        }
-        if (totals)
-            record.append(QVariant(cells.total(bucket)));
-        out.append(RowRecord(recordKeys, record));
+        out.append(detail::makeRecord(recordKeys, [&](auto &&append) {
+            appendIndexValues(append, all[keys.firstRow[size_t(bucket)]], index);
+            for (int id : layout.idOfRank) {
+                if (cells.filled(bucket, id))
+                    append(qint64(cells.sum(bucket, id)));
+                else
+                    append(fill);
+            }
+            if (totals)
+                append(qint64(cells.total(bucket)));
+        }));
     }
     return PivotResult{layout.descriptors, out};
 }
@@ -648,8 +649,6 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     const RecordKeys recordKeys(layout.recordKeys);
     RowList out;
     out.reserve(qsizetype(bucketCount));
-    QVariantList record;
-    record.reserve(layout.recordKeys.size());
     std::vector<Accumulator> cells(width);
     std::vector<qint32> cellRows(width);
     // The cells a bucket filled, to be cleared for the next one (a bucket often fills few).
@@ -682,19 +681,19 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
             addToCells(kind, begin, end, cells.data(), total);
         }
 
-        record.clear();
-        appendIndexValues(record, all[keys.firstRow[size_t(bucket)]], index);
-        for (size_t c = 0; c < width; ++c) {
-            if (cellRows[c] == 0)
-                record.append(fill);
-            else if (collect)
-                record.append(agg.function()(cellLists[c]));
-            else
-                record.append(cells[c].result(kind));
-        }
-        if (totals)
-            record.append(collect ? agg.function()(totalList) : total.result(kind));
-        out.append(RowRecord(recordKeys, record));
+        out.append(detail::makeRecord(recordKeys, [&](auto &&append) {
+            appendIndexValues(append, all[keys.firstRow[size_t(bucket)]], index);
+            for (size_t c = 0; c < width; ++c) {
+                if (cellRows[c] == 0)
+                    append(fill);
+                else if (collect)
+                    append(agg.function()(cellLists[c]));
+                else
+                    append(cells[c].result(kind));
+            }
+            if (totals)
+                append(collect ? agg.function()(totalList) : total.result(kind));
+        }));
     }
     return {layout.descriptors, out};
 }
