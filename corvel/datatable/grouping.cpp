@@ -282,6 +282,7 @@ void GroupingEngine::Private::build(Tree &tree)
     std::vector<int> chain(size_t(block) * size_t(levels));
     std::vector<detail::TextIdentityCache> textCache(static_cast<size_t>(levels));
     std::vector<detail::ChildTextCache> childTexts; // by node id, like tables
+    detail::OutermostTextCache outermostTexts;
     // Rows per innermost group by id, apart from the nodes; the outer groups add theirs up.
     std::vector<qint64> counts;
     // Per folded entry: true while its groups above the innermost level have been given none of
@@ -321,12 +322,17 @@ void GroupingEngine::Private::build(Tree &tree)
                 const QChar *characters = reinterpret_cast<const QChar *>(quintptr(cell.bits));
                 // Taken by index: making a group may grow childTexts.
                 const bool bySiblings = cachedText && parentId >= 0;
-                int known = bySiblings ? childTexts[size_t(parentId)].find(characters, cell.column)
-                                       : -1;
+                int known = -1;
+                if (cachedText) {
+                    known = bySiblings ? childTexts[size_t(parentId)].find(characters, cell.column)
+                                       : outermostTexts.find(characters, cell.column);
+                }
                 if (known < 0 && cachedText) {
                     known = textCache[size_t(depth)].find(parentId, characters, cell.column);
                     if (known >= 0 && bySiblings)
                         childTexts[size_t(parentId)].insert(characters, cell.column, known);
+                    else if (known >= 0)
+                        outermostTexts.insert(characters, cell.column, known);
                 }
                 if (known >= 0) {
                     ids[depth] = parentId = known;
@@ -380,6 +386,8 @@ void GroupingEngine::Private::build(Tree &tree)
                     textCache[size_t(depth)].insert(parentId, characters, cell.column, node->id);
                     if (bySiblings)
                         childTexts[size_t(parentId)].insert(characters, cell.column, node->id);
+                    else
+                        outermostTexts.insert(characters, cell.column, node->id);
                 }
                 ids[depth] = parentId = node->id;
             }

@@ -163,6 +163,40 @@ private:
     Slot m_slots[kWays];
 };
 
+// The same for the groups of the outermost level, one slot per text, looked at before the
+// shared cache: the outermost groups have no parent to spread them over sub-caches, and a
+// thousand or so of them then mostly take one compare each instead of the search of a set.
+class OutermostTextCache
+{
+public:
+    OutermostTextCache() : m_slots(size_t(1) << kBits) {}
+
+    int find(const QChar *data, int size) const
+    {
+        const Slot &slot = m_slots[slotOf(data)];
+        return slot.data == data && slot.size == size ? slot.id : -1;
+    }
+
+    void insert(const QChar *data, int size, int id) { m_slots[slotOf(data)] = Slot{data, size, id}; }
+
+private:
+    static constexpr unsigned kBits = 12;
+
+    struct Slot
+    {
+        const QChar *data = nullptr;
+        int size = -1;
+        int id = -1;
+    };
+
+    static size_t slotOf(const QChar *data)
+    {
+        return size_t(((quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull) >> (64 - kBits));
+    }
+
+    std::vector<Slot> m_slots;
+};
+
 struct PathHash
 {
     size_t operator()(const QVariantList &path) const
