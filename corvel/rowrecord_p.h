@@ -177,8 +177,13 @@ inline void prefetchTexts(const RowRecord &row)
     const QVariant *values = record->values();
     for (int i = 0; i < record->size; ++i) {
         const QtPrivate::QMetaTypeInterface *type = values[i].data_ptr().typeInterface();
-        if (type && type->typeId.loadRelaxed() == QMetaType::QString)
-            __builtin_prefetch(static_cast<const QString *>(values[i].constData())->constData());
+        if (type && type->typeId.loadRelaxed() == QMetaType::QString) {
+            // Both ends: even a short text often reaches into a second cache line.
+            const QString &text = *static_cast<const QString *>(values[i].constData());
+            __builtin_prefetch(text.constData());
+            if (text.size() > 1)
+                __builtin_prefetch(text.constData() + text.size() - 1);
+        }
     }
 }
 
