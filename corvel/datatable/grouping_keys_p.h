@@ -127,6 +127,19 @@ private:
     std::vector<Slot> m_slots;
 };
 
+// A text's characters and size, standing for the text, and the group it was found in.
+struct TextSlot
+{
+    const QChar *data = nullptr;
+    int size = -1;
+    int id = -1;
+
+    bool holds(const QChar *characters, int length) const
+    {
+        return data == characters && size == length;
+    }
+};
+
 // The same for the sub-groups of one group: the texts last found under it, tried before the
 // shared cache. A group with a handful of sub-groups then finds every one of them here, however
 // many groups the level has (a few thousand overfill some of the shared cache's sets).
@@ -135,8 +148,8 @@ class ChildTextCache
 public:
     int find(const QChar *data, int size) const
     {
-        for (const Slot &slot : m_slots) {
-            if (slot.data == data && slot.size == size)
+        for (const TextSlot &slot : m_slots) {
+            if (slot.holds(data, size))
                 return slot.id;
         }
         return -1;
@@ -147,20 +160,13 @@ public:
     {
         for (size_t w = kWays - 1; w > 0; --w)
             m_slots[w] = m_slots[w - 1];
-        m_slots[0] = Slot{data, size, id};
+        m_slots[0] = TextSlot{data, size, id};
     }
 
 private:
     static constexpr size_t kWays = 4;
 
-    struct Slot
-    {
-        const QChar *data = nullptr;
-        int size = -1;
-        int id = -1;
-    };
-
-    Slot m_slots[kWays];
+    TextSlot m_slots[kWays];
 };
 
 // The same for the groups of the outermost level, one slot per text, looked at before the
@@ -173,28 +179,24 @@ public:
 
     int find(const QChar *data, int size) const
     {
-        const Slot &slot = m_slots[slotOf(data)];
-        return slot.data == data && slot.size == size ? slot.id : -1;
+        const TextSlot &slot = m_slots[slotOf(data)];
+        return slot.holds(data, size) ? slot.id : -1;
     }
 
-    void insert(const QChar *data, int size, int id) { m_slots[slotOf(data)] = Slot{data, size, id}; }
+    void insert(const QChar *data, int size, int id)
+    {
+        m_slots[slotOf(data)] = TextSlot{data, size, id};
+    }
 
 private:
     static constexpr unsigned kBits = 12;
-
-    struct Slot
-    {
-        const QChar *data = nullptr;
-        int size = -1;
-        int id = -1;
-    };
 
     static size_t slotOf(const QChar *data)
     {
         return size_t(((quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull) >> (64 - kBits));
     }
 
-    std::vector<Slot> m_slots;
+    std::vector<TextSlot> m_slots;
 };
 
 struct PathHash
