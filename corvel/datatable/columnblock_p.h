@@ -98,72 +98,83 @@ void readColumnBlock(ColumnReader &reader, qsizetype begin, qsizetype end, qsize
     }
 }
 
-// Which groups a block's rows are added to: row r's are the idsPerRow ids from
-// ids + r * rowStride on; group g's accumulator is accs[g * accStride].
-struct FoldTargets
-{
-    const int *ids;
-    size_t rowStride;
-    size_t idsPerRow;
-    Accumulator *accs;
-    size_t accStride;
-};
-
-// Adds rows 0 .. rowCount - 1 of column to their groups.
+// Adds rows 0 .. rowCount - 1 of column to their groups: chain holds, per row, the ids of its
+// group at each of the levels; group g's accumulator is accs[g * stride].
 template<ReducerKind Kind, int Type>
-void foldColumnAs(const ColumnBlock &column, const FoldTargets &to, qsizetype rowCount)
+void foldColumnAs(const ColumnBlock &column, const int *chain, size_t levels, qsizetype rowCount,
+                  Accumulator *accs, size_t stride)
 {
     for (qsizetype r = 0; r < rowCount; ++r) {
         Accumulator::Captured c = column.cells[r];
         // A known type lets the accumulator's rules for that type be chosen here, once.
         if constexpr (Type >= 0)
             c.type = Type;
-        const int *ids = to.ids + size_t(r) * to.rowStride;
-        for (size_t d = 0; d < to.idsPerRow; ++d)
-            to.accs[size_t(ids[d]) * to.accStride].add(Kind, c);
+        const int *ids = chain + size_t(r) * levels;
+        for (size_t d = 0; d < levels; ++d)
+            accs[size_t(ids[d]) * stride].add(Kind, c);
     }
 }
 
 template<ReducerKind Kind>
-void foldColumnOf(const ColumnBlock &column, const FoldTargets &to, qsizetype rowCount)
+void foldColumnOf(const ColumnBlock &column, const int *chain, size_t levels,
+                  qsizetype rowCount, Accumulator *accs, size_t stride)
 {
     switch (column.uniformType) {
     case QMetaType::LongLong:
-        foldColumnAs<Kind, QMetaType::LongLong>(column, to, rowCount);
+        foldColumnAs<Kind, QMetaType::LongLong>(column, chain, levels, rowCount, accs, stride);
         return;
     case QMetaType::Double:
-        foldColumnAs<Kind, QMetaType::Double>(column, to, rowCount);
+        foldColumnAs<Kind, QMetaType::Double>(column, chain, levels, rowCount, accs, stride);
         return;
     case QMetaType::QString:
-        foldColumnAs<Kind, QMetaType::QString>(column, to, rowCount);
+        foldColumnAs<Kind, QMetaType::QString>(column, chain, levels, rowCount, accs, stride);
         return;
     default:
-        foldColumnAs<Kind, -1>(column, to, rowCount);
+        foldColumnAs<Kind, -1>(column, chain, levels, rowCount, accs, stride);
     }
 }
 
 // The same for a reducer kind known only at run time (not Count, Function or Unknown, which
 // take no values).
-inline void foldColumn(ReducerKind kind, const ColumnBlock &column, const FoldTargets &to,
-                       qsizetype rowCount)
+inline void foldColumn(ReducerKind kind, const ColumnBlock &column, const int *chain,
+                       size_t levels, qsizetype rowCount, Accumulator *accs, size_t stride)
 {
     switch (kind) {
     case ReducerKind::Sum:
-        return foldColumnOf<ReducerKind::Sum>(column, to, rowCount);
+        return foldColumnOf<ReducerKind::Sum>(column, chain, levels, rowCount, accs, stride);
     case ReducerKind::Avg:
-        return foldColumnOf<ReducerKind::Avg>(column, to, rowCount);
+        return foldColumnOf<ReducerKind::Avg>(column, chain, levels, rowCount, accs, stride);
     case ReducerKind::Min:
-        return foldColumnOf<ReducerKind::Min>(column, to, rowCount);
+        return foldColumnOf<ReducerKind::Min>(column, chain, levels, rowCount, accs, stride);
     case ReducerKind::Max:
-        return foldColumnOf<ReducerKind::Max>(column, to, rowCount);
+        return foldColumnOf<ReducerKind::Max>(column, chain, levels, rowCount, accs, stride);
     case ReducerKind::First:
-        return foldColumnOf<ReducerKind::First>(column, to, rowCount);
+        return foldColumnOf<ReducerKind::First>(column, chain, levels, rowCount, accs, stride);
     case ReducerKind::Last:
-        return foldColumnOf<ReducerKind::Last>(column, to, rowCount);
+        return foldColumnOf<ReducerKind::Last>(column, chain, levels, rowCount, accs, stride);
     case ReducerKind::Count:
     case ReducerKind::Function:
     case ReducerKind::Unknown:
         return;
+    }
+}
+
+// Adds a block column whose cells are all signed 64-bit integers to the tallies of the rows'
+// groups: row r's group is ids[r * rowStride].
+inline void tallyIntegers(const ColumnBlock &column, const int *ids, size_t rowStride,
+                          qsizetype rowCount, IntegerSum *sums)
+{
+    for (qsizetype r = 0; r < rowCount; ++r)
+        sums[ids[size_t(r) * rowStride]].add(column.cells[r].bits);
+}
+
+template<bool Least>
+void tallyIntegers(const ColumnBlock &column, const int *ids, size_t rowStride,
+                   qsizetype rowCount, IntegerPick *picks)
+{
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        const Accumulator::Captured &c = column.cells[r];
+        picks[ids[size_t(r) * rowStride]].add(Least, c.bits, c.value);
     }
 }
 

@@ -285,20 +285,34 @@ void GroupingEngine::Private::build(Tree &tree)
     detail::OutermostTextCache outermostTexts;
     // Rows per innermost group by id, apart from the nodes; the outer groups add theirs up.
     std::vector<qint64> counts;
-    // Per folded entry: true while its groups above the innermost level have been given none of
-    // its values, which they then take from their innermost groups in one go at the end. That
-    // holds while the entry merges integers and has seen only integers.
-    std::vector<char> innermostOnly;
+    // Per folded entry that merges integers: true while it has seen signed 64-bit integers only.
+    // Its values then go to compact tallies of the innermost groups (by id), which hand them to
+    // the groups' accumulators, and through them to the outer groups, in one go: at the first
+    // block of other values, or at the end.
+    std::vector<char> tallied;
     for (const auto &entry : folded)
-        innermostOnly.push_back(levels > 1 && Accumulator::mergesIntegers(entry.second));
-    auto mergeIntoOuterGroups = [&](int j, ReducerKind kind) {
+        tallied.push_back(Accumulator::mergesIntegers(entry.second));
+    std::vector<std::vector<detail::IntegerSum>> sums(folded.size());
+    std::vector<std::vector<detail::IntegerPick>> picks(folded.size());
+    auto bySum = [](ReducerKind kind) {
+        return kind == ReducerKind::Sum || kind == ReducerKind::Avg;
+    };
+    auto settleTallies = [&](size_t f) {
+        const auto &[j, kind] = folded[f];
         for (const Node &node : tree.nodes) {
             if (!node.innermost)
                 continue;
-            const Accumulator &part = accs[size_t(node.id) * size_t(m) + size_t(j)];
+            Accumulator &part = accs[size_t(node.id) * size_t(m) + size_t(j)];
+            if (bySum(kind))
+                part.mergeIntegers(sums[f][size_t(node.id)]);
+            else
+                part.mergeIntegers(kind, picks[f][size_t(node.id)]);
             for (const Node *p = node.parent; p; p = p->parent)
                 accs[size_t(p->id) * size_t(m) + size_t(j)].mergeIntegers(kind, part);
         }
+        tallied[f] = false;
+        sums[f] = {};
+        picks[f] = {};
     };
     // Per row, the id of its innermost group.
     detail::ScratchArray<int> leafOf(static_cast<size_t>(n));
@@ -381,6 +395,12 @@ void GroupingEngine::Private::build(Tree &tree)
                     accs.resize(tree.nodes.size() * size_t(m));
                     lists.resize(tree.nodes.size() * size_t(functionCount));
                     counts.resize(tree.nodes.size());
+                    for (size_t f = 0; f < folded.size(); ++f) {
+                        if (tallied[f] && bySum(folded[f].second))
+                            sums[f].resize(tree.nodes.size());
+                        else if (tallied[f])
+                            picks[f].resize(tree.nodes.size());
+                    }
                 }
                 if (cachedText) {
                     textCache[size_t(depth)].insert(parentId, characters, cell.column, node->id);
@@ -397,15 +417,22 @@ void GroupingEngine::Private::build(Tree &tree)
         for (size_t f = 0; f < folded.size(); ++f) {
             const auto &[j, kind] = folded[f];
             const detail::ColumnBlock &column = staged[readAt[size_t(j)]];
-            if (innermostOnly[f] && column.uniformType != QMetaType::LongLong) {
-                mergeIntoOuterGroups(j, kind);
-                innermostOnly[f] = false;
+            if (tallied[f] && column.uniformType != QMetaType::LongLong)
+                settleTallies(f);
+            if (tallied[f]) {
+                const int *innermost = chain.data() + (levels - 1);
+                if (bySum(kind))
+                    detail::tallyIntegers(column, innermost, size_t(levels), e - b, sums[f].data());
+                else if (kind == ReducerKind::Min)
+                    detail::tallyIntegers<true>(column, innermost, size_t(levels), e - b,
+                                                picks[f].data());
+                else
+                    detail::tallyIntegers<false>(column, innermost, size_t(levels), e - b,
+                                                 picks[f].data());
+                continue;
             }
-            const size_t from = innermostOnly[f] ? size_t(levels) - 1 : 0;
-            detail::foldColumn(kind, column,
-                               {chain.data() + from, size_t(levels), size_t(levels) - from,
-                                accs.data() + j, size_t(m)},
-                               e - b);
+            detail::foldColumn(kind, column, chain.data(), size_t(levels), e - b, accs.data() + j,
+                               size_t(m));
         }
         for (int j : functions) {
             const detail::ColumnBlock &column = staged[readAt[size_t(j)]];
@@ -421,8 +448,8 @@ void GroupingEngine::Private::build(Tree &tree)
     }
 
     for (size_t f = 0; f < folded.size(); ++f) {
-        if (innermostOnly[f])
-            mergeIntoOuterGroups(folded[f].first, folded[f].second);
+        if (tallied[f])
+            settleTallies(f);
     }
 
     std::vector<Node *> byId;

@@ -26,6 +26,43 @@ inline int typeOf(const QVariant *value) { return value ? typeOf(*value) : QMeta
 inline bool isNoneType(int type) { return type == QMetaType::UnknownType || type == QMetaType::Nullptr; }
 inline bool isNoneValue(const QVariant *value) { return isNoneType(typeOf(value)); }
 
+// Exact sums of 64-bit integers (-Wpedantic needs __extension__ for the type).
+__extension__ typedef __int128 Int128;
+
+// What a sum or an average of signed 64-bit integers holds, in 24 bytes: the tallies of a
+// thousand groups stay in the first-level cache during a pass over their rows.
+struct IntegerSum
+{
+    qint64 count = 0;
+    quint64 low = 0; // the total's two words
+    qint64 high = 0;
+
+    void add(qint64 value)
+    {
+        ++count;
+        const Int128 total = total128() + value;
+        low = quint64(total);
+        high = qint64(total >> 64);
+    }
+    Int128 total128() const { return (Int128(high) << 64) | Int128(low); }
+};
+
+// The same for the least or the greatest of signed 64-bit integers: the value picked first of
+// its equals, and where it is.
+struct IntegerPick
+{
+    qint64 value = 0;
+    const QVariant *pick = nullptr;
+
+    void add(bool least, qint64 candidate, const QVariant *at)
+    {
+        if (!pick || (least ? candidate < value : candidate > value)) {
+            value = candidate;
+            pick = at;
+        }
+    }
+};
+
 // One cache line each, so that an array of them never splits one over two lines.
 class alignas(64) Accumulator
 {
@@ -122,16 +159,20 @@ public:
     // have seen signed 64-bit integers only.
     void mergeIntegers(ReducerKind kind, const Accumulator &part)
     {
-        if (kind == ReducerKind::Sum || kind == ReducerKind::Avg) {
-            m_count += part.m_count;
-            m_intSum += part.m_intSum;
-        } else if (part.m_pick
-                   && (!m_pick
-                       || (kind == ReducerKind::Min ? part.m_pickInt < m_pickInt
-                                                    : part.m_pickInt > m_pickInt))) {
-            m_pick = part.m_pick;
-            m_pickInt = part.m_pickInt;
-            m_pickType = part.m_pickType;
+        if (kind == ReducerKind::Sum || kind == ReducerKind::Avg)
+            mergeIntegers(part.m_count, part.m_intSum);
+        else
+            mergeIntegers(kind, IntegerPick{part.m_pickInt, part.m_pick});
+    }
+    void mergeIntegers(const IntegerSum &part) { mergeIntegers(part.count, part.total128()); }
+    void mergeIntegers(ReducerKind kind, const IntegerPick &part)
+    {
+        if (part.pick
+            && (!m_pick
+                || (kind == ReducerKind::Min ? part.value < m_pickInt : part.value > m_pickInt))) {
+            m_pick = part.pick;
+            m_pickInt = part.value;
+            m_pickType = QMetaType::LongLong;
         }
     }
 
@@ -160,6 +201,11 @@ private:
         default:
             addOtherNumber(value, type);
         }
+    }
+    void mergeIntegers(qint64 count, Int128 sum)
+    {
+        m_count += count;
+        m_intSum += sum;
     }
     void addOtherNumber(const QVariant *value, int type);
     void addReal(double x)
