@@ -168,6 +168,20 @@ inline void tallyIntegers(const ColumnBlock &column, const int *ids, size_t rowS
         sums[ids[size_t(r) * rowStride]].add(column.cells[r].bits);
 }
 
+// Adds a block column whose cells are all reals to the tallies of the rows' groups at every
+// level, in row order: chain holds, per row, the ids of its group at each of the levels.
+inline void tallyReals(const ColumnBlock &column, const int *chain, size_t levels,
+                       qsizetype rowCount, RealSum *sums)
+{
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        double x;
+        std::memcpy(&x, &column.cells[r].bits, sizeof x);
+        const int *ids = chain + size_t(r) * levels;
+        for (size_t d = 0; d < levels; ++d)
+            sums[ids[d]].add(x);
+    }
+}
+
 template<bool Least>
 void tallyIntegers(const ColumnBlock &column, const int *ids, size_t rowStride,
                    qsizetype rowCount, IntegerPick *picks)

@@ -285,34 +285,45 @@ void GroupingEngine::Private::build(Tree &tree)
     detail::OutermostTextCache outermostTexts;
     // Rows per innermost group by id, apart from the nodes; the outer groups add theirs up.
     std::vector<qint64> counts;
-    // Per folded entry that merges integers: true while it has seen signed 64-bit integers only.
-    // Its values then go to compact tallies of the innermost groups (by id), which hand them to
-    // the groups' accumulators, and through them to the outer groups, in one go: at the first
-    // block of other values, or at the end.
-    std::vector<char> tallied;
-    for (const auto &entry : folded)
-        tallied.push_back(Accumulator::mergesIntegers(entry.second));
+    // Per folded entry, whether its values go to compact tallies per group (by id) instead of
+    // the groups' accumulators, while its blocks hold one type that suits its reducer. Tallies
+    // stay in the first-level cache; at the first block of other values, or at the end, each
+    // hands its figures to its accumulator. Integers are tallied for the innermost groups
+    // only, which hand them on to the outer groups as well; reals for every level, in row order.
+    enum class Tally : char { Undecided, Integers, Reals, None };
+    std::vector<Tally> tallies(folded.size(), Tally::Undecided);
     std::vector<std::vector<detail::IntegerSum>> sums(folded.size());
     std::vector<std::vector<detail::IntegerPick>> picks(folded.size());
+    std::vector<std::vector<detail::RealSum>> realSums(folded.size());
     auto bySum = [](ReducerKind kind) {
         return kind == ReducerKind::Sum || kind == ReducerKind::Avg;
     };
     auto settleTallies = [&](size_t f) {
+        if (tallies[f] != Tally::Integers && tallies[f] != Tally::Reals) {
+            tallies[f] = Tally::None;
+            return;
+        }
         const auto &[j, kind] = folded[f];
         for (const Node &node : tree.nodes) {
-            if (!node.innermost)
+            Accumulator &acc = accs[size_t(node.id) * size_t(m) + size_t(j)];
+            const size_t id = size_t(node.id);
+            if (tallies[f] == Tally::Reals) {
+                acc.takeReals(id < realSums[f].size() ? realSums[f][id] : detail::RealSum());
                 continue;
-            Accumulator &part = accs[size_t(node.id) * size_t(m) + size_t(j)];
-            if (bySum(kind))
-                part.mergeIntegers(sums[f][size_t(node.id)]);
-            else
-                part.mergeIntegers(kind, picks[f][size_t(node.id)]);
+            }
+            if (tallies[f] != Tally::Integers || !node.innermost)
+                continue;
+            if (bySum(kind) && id < sums[f].size())
+                acc.mergeIntegers(sums[f][id]);
+            else if (!bySum(kind) && id < picks[f].size())
+                acc.mergeIntegers(kind, picks[f][id]);
             for (const Node *p = node.parent; p; p = p->parent)
-                accs[size_t(p->id) * size_t(m) + size_t(j)].mergeIntegers(kind, part);
+                accs[size_t(p->id) * size_t(m) + size_t(j)].mergeIntegers(kind, acc);
         }
-        tallied[f] = false;
+        tallies[f] = Tally::None;
         sums[f] = {};
         picks[f] = {};
+        realSums[f] = {};
     };
     // Per row, the id of its innermost group.
     detail::ScratchArray<int> leafOf(static_cast<size_t>(n));
@@ -395,12 +406,6 @@ void GroupingEngine::Private::build(Tree &tree)
                     accs.resize(tree.nodes.size() * size_t(m));
                     lists.resize(tree.nodes.size() * size_t(functionCount));
                     counts.resize(tree.nodes.size());
-                    for (size_t f = 0; f < folded.size(); ++f) {
-                        if (tallied[f] && bySum(folded[f].second))
-                            sums[f].resize(tree.nodes.size());
-                        else if (tallied[f])
-                            picks[f].resize(tree.nodes.size());
-                    }
                 }
                 if (cachedText) {
                     textCache[size_t(depth)].insert(parentId, characters, cell.column, node->id);
@@ -414,25 +419,47 @@ void GroupingEngine::Private::build(Tree &tree)
             ++counts[size_t(parentId)];
             leafOf[size_t(i)] = parentId;
         }
+        const size_t groups = tree.nodes.size();
         for (size_t f = 0; f < folded.size(); ++f) {
             const auto &[j, kind] = folded[f];
             const detail::ColumnBlock &column = staged[readAt[size_t(j)]];
-            if (tallied[f] && column.uniformType != QMetaType::LongLong)
-                settleTallies(f);
-            if (tallied[f]) {
-                const int *innermost = chain.data() + (levels - 1);
-                if (bySum(kind))
-                    detail::tallyIntegers(column, innermost, size_t(levels), e - b, sums[f].data());
-                else if (kind == ReducerKind::Min)
-                    detail::tallyIntegers<true>(column, innermost, size_t(levels), e - b,
-                                                picks[f].data());
+            const int type = column.uniformType;
+            if (tallies[f] == Tally::Undecided) {
+                if (type == QMetaType::LongLong && Accumulator::mergesIntegers(kind))
+                    tallies[f] = Tally::Integers;
+                else if (type == QMetaType::Double && bySum(kind))
+                    tallies[f] = Tally::Reals;
                 else
-                    detail::tallyIntegers<false>(column, innermost, size_t(levels), e - b,
-                                                 picks[f].data());
-                continue;
+                    tallies[f] = Tally::None;
+            } else if ((tallies[f] == Tally::Integers && type != QMetaType::LongLong)
+                       || (tallies[f] == Tally::Reals && type != QMetaType::Double)) {
+                settleTallies(f);
             }
-            detail::foldColumn(kind, column, chain.data(), size_t(levels), e - b, accs.data() + j,
-                               size_t(m));
+            const int *innermost = chain.data() + (levels - 1);
+            switch (tallies[f]) {
+            case Tally::Integers:
+                if (bySum(kind)) {
+                    sums[f].resize(groups);
+                    detail::tallyIntegers(column, innermost, size_t(levels), e - b, sums[f].data());
+                } else {
+                    picks[f].resize(groups);
+                    if (kind == ReducerKind::Min)
+                        detail::tallyIntegers<true>(column, innermost, size_t(levels), e - b,
+                                                    picks[f].data());
+                    else
+                        detail::tallyIntegers<false>(column, innermost, size_t(levels), e - b,
+                                                     picks[f].data());
+                }
+                break;
+            case Tally::Reals:
+                realSums[f].resize(groups);
+                detail::tallyReals(column, chain.data(), size_t(levels), e - b, realSums[f].data());
+                break;
+            case Tally::Undecided:
+            case Tally::None:
+                detail::foldColumn(kind, column, chain.data(), size_t(levels), e - b,
+                                   accs.data() + j, size_t(m));
+            }
         }
         for (int j : functions) {
             const detail::ColumnBlock &column = staged[readAt[size_t(j)]];
@@ -447,10 +474,8 @@ void GroupingEngine::Private::build(Tree &tree)
         }
     }
 
-    for (size_t f = 0; f < folded.size(); ++f) {
-        if (tallied[f])
-            settleTallies(f);
-    }
+    for (size_t f = 0; f < folded.size(); ++f)
+        settleTallies(f);
 
     std::vector<Node *> byId;
     byId.reserve(tree.nodes.size());

@@ -63,6 +63,19 @@ struct IntegerPick
     }
 };
 
+// The same for a sum or an average of reals, added in row order as an accumulator adds them.
+struct RealSum
+{
+    qint64 count = 0;
+    double sum = 0.0;
+
+    void add(double value)
+    {
+        ++count;
+        sum += value;
+    }
+};
+
 // One cache line each, so that an array of them never splits one over two lines.
 class alignas(64) Accumulator
 {
@@ -165,6 +178,15 @@ public:
             mergeIntegers(kind, IntegerPick{part.m_pickInt, part.m_pick});
     }
     void mergeIntegers(const IntegerSum &part) { mergeIntegers(part.count, part.total128()); }
+    // Takes over what a tally of reals holds; this accumulator must not have been given any value.
+    void takeReals(const RealSum &part)
+    {
+        if (part.count == 0)
+            return;
+        m_count = part.count;
+        m_realSum = part.sum;
+        m_real = true;
+    }
     void mergeIntegers(ReducerKind kind, const IntegerPick &part)
     {
         if (part.pick
