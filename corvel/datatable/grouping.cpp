@@ -477,27 +477,27 @@ void GroupingEngine::Private::build(Tree &tree)
     for (size_t f = 0; f < folded.size(); ++f)
         settleTallies(f);
 
-    std::vector<Node *> byId;
-    byId.reserve(tree.nodes.size());
-    for (Node &node : tree.nodes) {
+    for (Node &node : tree.nodes)
         node.count = node.innermost ? counts[size_t(node.id)] : 0;
-        byId.push_back(&node);
-    }
     // Sub-groups are made after their group: walking back counts them first.
     for (auto it = tree.nodes.rbegin(); it != tree.nodes.rend(); ++it) {
         if (it->parent)
             it->parent->count += it->count;
     }
 
-    // Lay the rows out in outline order: each innermost group's rows, in row order.
+    // Lay the rows out in outline order: each innermost group's rows, in row order. Where the
+    // next row of each innermost group goes, by id (apart from the nodes: one int per group
+    // stays in the cache).
+    std::vector<int> next(tree.nodes.size());
     int cursor = 0;
     std::vector<Node *> stack(tree.roots.rbegin(), tree.roots.rend());
     while (!stack.empty()) {
         Node *node = stack.back();
         stack.pop_back();
         if (node->innermost) {
-            node->begin = node->end = cursor;
+            node->begin = next[size_t(node->id)] = cursor;
             cursor += int(node->count);
+            node->end = cursor;
             tree.innermost.push_back(node);
         } else {
             stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
@@ -505,7 +505,7 @@ void GroupingEngine::Private::build(Tree &tree)
     }
     tree.order.resize(size_t(n));
     for (qsizetype i = 0; i < n; ++i)
-        tree.order[size_t(byId[size_t(leafOf[size_t(i)])]->end++)] = int(i);
+        tree.order[size_t(next[size_t(leafOf[size_t(i)])]++)] = int(i);
     for (auto it = tree.nodes.rbegin(); it != tree.nodes.rend(); ++it) {
         // Children are made after their parent, so walking back finishes them first.
         if (!it->innermost) {
