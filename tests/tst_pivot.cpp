@@ -241,6 +241,16 @@ void TestPivot::indexForms()
     QCOMPARE(describe(one.first), describe(list.first));
     QCOMPARE(describe(one.second), describe(list.second));
 
+    // A stream over a list pivots the records it still holds.
+    const RowList all = salesRows();
+    RowStream partlyRead(all);
+    QVERIFY(partlyRead.next());
+    const PivotResult rest = pivot_table(std::move(partlyRead), "region", "year", "sales");
+    const PivotResult expected = pivot_table(all.mid(1), "region", "year", "sales");
+    QCOMPARE(describe(rest.second), describe(expected.second));
+    QCOMPARE(describe(pivot_table(RowStream(all), "region", "year", "sales").second),
+             describe(one.second));
+
     const auto [columns, records] = pivot_table(salesRows(), QStringList{"region", "year"}, "year", "sales");
     QCOMPARE(describe(columns).first(2), (QStringList{"region|region", "year|year"}));
     QCOMPARE(describe(records),

@@ -225,7 +225,6 @@ void export_csv(const QString &path, const ExportColumns &columns, RowStream row
             }
             endRecord(out, columns.size(), lastEmpty);
         });
-        file.flushIfFull();
         complete = out.size();
         file.close();
     } catch (...) {

@@ -687,7 +687,6 @@ void exportdetail::export_xlsx_within(const XlsxLimits &limits, const QString &p
             cells.setRecord(record);
             appendRecordRow(out, prefixes, rownum, cells, columns.size());
         });
-        archive.flushIfFull();
         complete = out.size();
         out.appendLiteral(worksheetTail);
         archive.flush();

@@ -311,7 +311,7 @@ void GroupingEngine::Private::build(Tree &tree)
                 acc.takeReals(id < realSums[f].size() ? realSums[f][id] : detail::RealSum());
                 continue;
             }
-            if (tallies[f] != Tally::Integers || !node.innermost)
+            if (!node.innermost)
                 continue;
             if (bySum(kind) && id < sums[f].size())
                 acc.mergeIntegers(sums[f][id]);

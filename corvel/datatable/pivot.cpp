@@ -4,6 +4,7 @@
 #include "corvel/datatable/columnreader_p.h"
 #include "corvel/datatable/reducer_p.h"
 #include "corvel/datatable/scratcharray_p.h"
+#include "corvel/rowstream_p.h"
 #include "corvel/values.h"
 
 #include <QHash>
@@ -579,8 +580,13 @@ PivotResult pivot_table(RowStream rows, const QStringList &index, const QString 
                         const QVariant &fill, const QString &total_title)
 {
     RowList all;
-    while (std::optional<RowRecord> row = rows.next())
-        all.append(*row);
+    if (auto list = detail::RowStreamAccess::takeRemainingList(rows)) {
+        // A stream over a list gives its records as they stand, not a copy of every handle.
+        all = list->from == 0 ? std::move(list->rows) : list->rows.mid(list->from);
+    } else {
+        while (std::optional<RowRecord> row = rows.next())
+            all.append(*row);
+    }
     return pivot_table(all, index, columns, values, agg, totals, fill, total_title);
 }
 

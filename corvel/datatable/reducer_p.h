@@ -189,13 +189,13 @@ public:
     }
     void mergeIntegers(ReducerKind kind, const IntegerPick &part)
     {
-        if (part.pick
-            && (!m_pick
-                || (kind == ReducerKind::Min ? part.value < m_pickInt : part.value > m_pickInt))) {
-            m_pick = part.pick;
-            m_pickInt = part.value;
-            m_pickType = QMetaType::LongLong;
-        }
+        if (!part.pick)
+            return;
+        IntegerPick mine{m_pickInt, m_pick};
+        mine.add(kind == ReducerKind::Min, part.value, part.pick);
+        m_pick = mine.pick;
+        m_pickInt = mine.value;
+        m_pickType = QMetaType::LongLong;
     }
 
     // The aggregate of the values added so far (not for Function or Unknown).
