@@ -3,6 +3,7 @@
 // list, and the descriptor's JSON form.
 
 #include "corvel/_catalog.h"
+#include "test_main.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -373,5 +374,5 @@ void TestCatalog::jsonValues()
                  + json + R"(}},"signals":[],"capabilities":[]})");
 }
 
-QTEST_MAIN(TestCatalog)
+CORVEL_TEST_GUILESS_MAIN(TestCatalog)
 #include "tst_catalog.moc"

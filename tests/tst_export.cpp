@@ -6,6 +6,7 @@
 #include "corvel/datatable/export_limits_p.h"
 #include "corvel/errors.h"
 #include "corvel/values.h"
+#include "test_main.h"
 
 #include <QDate>
 #include <QRandomGenerator>
@@ -1587,5 +1588,5 @@ void TestExport::rowLimitOfARealWorksheet()
     QVERIFY(leftAsItWas(target, true, full));
 }
 
-QTEST_GUILESS_MAIN(TestExport)
+CORVEL_TEST_GUILESS_MAIN(TestExport)
 #include "tst_export.moc"

@@ -5,8 +5,10 @@
 
 #include "corvel/_catalog.h"
 #include "corvel/datatable/pinpane.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -651,5 +653,5 @@ void TestGridFront::modelTesterWhileLoading()
     QCOMPARE(grid->loadedRowCount(), 7);
 }
 
-QTEST_MAIN(TestGridFront)
+CORVEL_TEST_MAIN(TestGridFront)
 #include "tst_gridfront.moc"

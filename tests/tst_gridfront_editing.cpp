@@ -3,8 +3,10 @@
 #include "tst_gridfront_support.h"
 
 #include "corvel/datatable/pinpane.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -379,5 +381,5 @@ void TestGridFrontEditing::exportIgnoresShortTotal()
     QCOMPARE(csvLines(path).size(), 1 + 7);
 }
 
-QTEST_MAIN(TestGridFrontEditing)
+CORVEL_TEST_MAIN(TestGridFrontEditing)
 #include "tst_gridfront_editing.moc"

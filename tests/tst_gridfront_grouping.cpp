@@ -4,8 +4,10 @@
 #include "tst_gridfront_support.h"
 
 #include "corvel/datatable/pinpane.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QPalette>
 #include <QRegularExpression>
@@ -409,5 +411,5 @@ void TestGridFrontGrouping::modelTesterWhileGroupingAndToggling()
     QVERIFY(!grid->isGrouped());
 }
 
-QTEST_MAIN(TestGridFrontGrouping)
+CORVEL_TEST_MAIN(TestGridFrontGrouping)
 #include "tst_gridfront_grouping.moc"

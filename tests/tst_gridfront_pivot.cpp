@@ -4,8 +4,10 @@
 #include "tst_gridfront_support.h"
 
 #include "corvel/datatable/pivot.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTableView>
@@ -341,5 +343,5 @@ void TestGridFrontPivot::dataAttachedWhilePivoted()
     QCOMPARE(grid->loadedRowCount(), 6);
 }
 
-QTEST_MAIN(TestGridFrontPivot)
+CORVEL_TEST_MAIN(TestGridFrontPivot)
 #include "tst_gridfront_pivot.moc"

@@ -3,6 +3,7 @@
 #include "corvel/datatable/grouping.h"
 #include "corvel/errors.h"
 #include "corvel/values.h"
+#include "test_main.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -1157,5 +1158,5 @@ void TestGrouping::typedBlocksMatchReference()
     }
 }
 
-QTEST_GUILESS_MAIN(TestGrouping)
+CORVEL_TEST_GUILESS_MAIN(TestGrouping)
 #include "tst_grouping.moc"

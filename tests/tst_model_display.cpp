@@ -5,8 +5,10 @@
 #include "model_features_support.h"
 
 #include "corvel/errors.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QBrush>
 #include <QFont>
 #include <QSignalSpy>
@@ -473,5 +475,5 @@ void TestModelDisplay::modelTesterWhileGrouped()
     model->setGrouping({});
 }
 
-QTEST_MAIN(TestModelDisplay)
+CORVEL_TEST_MAIN(TestModelDisplay)
 #include "tst_model_display.moc"

@@ -5,8 +5,10 @@
 #include "model_features_support.h"
 
 #include "corvel/errors.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
@@ -766,5 +768,5 @@ void TestModelEditing::modelTesterWhileEditing()
     QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("8"));
 }
 
-QTEST_MAIN(TestModelEditing)
+CORVEL_TEST_MAIN(TestModelEditing)
 #include "tst_model_editing.moc"

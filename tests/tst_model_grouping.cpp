@@ -5,8 +5,10 @@
 #include "model_features_support.h"
 
 #include "corvel/errors.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -488,5 +490,5 @@ void TestModelGrouping::viewFollowsToggles()
     QCOMPARE(view.verticalHeader()->count(), 5);
 }
 
-QTEST_MAIN(TestModelGrouping)
+CORVEL_TEST_MAIN(TestModelGrouping)
 #include "tst_model_grouping.moc"

@@ -4,8 +4,10 @@
 #include "norvane/designtokens.h"
 #include "norvane/qnorvanedatatable.h"
 #include "norvane/qnorvanedatatablemodel.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QColor>
 #include <QFile>
 #include <QHeaderView>
@@ -378,5 +380,5 @@ void TestNorvane::tokensDefaultSearchPath()
         QVERIFY(norvane::loadDesignTokens("light").has_value());
 }
 
-QTEST_MAIN(TestNorvane)
+CORVEL_TEST_MAIN(TestNorvane)
 #include "tst_norvane.moc"

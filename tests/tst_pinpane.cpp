@@ -3,8 +3,10 @@
 // the same rows on the same pixels wherever the host is scrolled.
 
 #include "corvel/datatable/pinpane.h"
+#include "test_main.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPointer>
@@ -664,5 +666,5 @@ void TestPinpane::sameRowsWhileLoading()
     }
 }
 
-QTEST_MAIN(TestPinpane)
+CORVEL_TEST_MAIN(TestPinpane)
 #include "tst_pinpane.moc"

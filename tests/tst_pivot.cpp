@@ -3,6 +3,7 @@
 #include "corvel/datatable/pivot.h"
 #include "corvel/errors.h"
 #include "corvel/values.h"
+#include "test_main.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -562,5 +563,5 @@ void TestPivot::typedColumnsMatchReference()
     }
 }
 
-QTEST_GUILESS_MAIN(TestPivot)
+CORVEL_TEST_GUILESS_MAIN(TestPivot)
 #include "tst_pivot.moc"

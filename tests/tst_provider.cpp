@@ -4,6 +4,7 @@
 #include "corvel/datatable/provider.h"
 #include "corvel/errors.h"
 #include "corvel/values.h"
+#include "test_main.h"
 
 #include <QDate>
 #include <QRandomGenerator>
@@ -512,5 +513,5 @@ void TestProvider::callbackErrorsPropagate()
     QVERIFY_THROWS_EXCEPTION(KeyError, badTotal.totalRowCount());
 }
 
-QTEST_GUILESS_MAIN(TestProvider)
+CORVEL_TEST_GUILESS_MAIN(TestProvider)
 #include "tst_provider.moc"

@@ -4,6 +4,7 @@
 #include "corvel/rowrecord_p.h"
 #include "corvel/rowstream.h"
 #include "corvel/rowstream_p.h"
+#include "test_main.h"
 
 #include <QtTest>
 
@@ -201,5 +202,5 @@ void TestRowRecord::recordMadeInPlace()
     QVERIFY(own.isDetached()); // the value made before the failure went with the record
 }
 
-QTEST_GUILESS_MAIN(TestRowRecord)
+CORVEL_TEST_GUILESS_MAIN(TestRowRecord)
 #include "tst_rowrecord.moc"

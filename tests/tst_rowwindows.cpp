@@ -7,8 +7,10 @@
 #include "corvel/datatable/grouping.h"
 #include "corvel/datatable/rowwindows.h"
 #include "corvel/errors.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -1224,5 +1226,5 @@ void TestRowWindows::itemModelTester()
     QCOMPARE(proxy.rowCount(), 0);
 }
 
-QTEST_MAIN(TestRowWindows)
+CORVEL_TEST_MAIN(TestRowWindows)
 #include "tst_rowwindows.moc"

@@ -5,6 +5,7 @@
 
 #include "corvel/errors.h"
 #include "corvel/values.h"
+#include "test_main.h"
 
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -229,5 +230,5 @@ void TestSqliteProvider::missingDatabase()
                                                 QStringLiteral("rows"), keys));
 }
 
-QTEST_MAIN(TestSqliteProvider)
+CORVEL_TEST_GUILESS_MAIN(TestSqliteProvider)
 #include "tst_sqliteprovider.moc"

@@ -3,6 +3,7 @@
 
 #include "corvel/errors.h"
 #include "corvel/values.h"
+#include "test_main.h"
 
 #include <QDate>
 #include <QtTest>
@@ -382,5 +383,5 @@ void TestValues::kinds()
     QCOMPARE(quotedClass(QStringLiteral("corvel.Widget")), QStringLiteral("<class 'corvel.Widget'>"));
 }
 
-QTEST_GUILESS_MAIN(TestValues)
+CORVEL_TEST_GUILESS_MAIN(TestValues)
 #include "tst_values.moc"
