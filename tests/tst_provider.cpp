@@ -261,6 +261,18 @@ void TestProvider::sortNumbersMatchesReference_data()
     }
     for (int i = 0; i < 150000; ++i) // enough for the sort's scratch memory to be mapped on its own
         prices << QVariant(double((i * 17) % 1000) / 4.0);
+    // Keys that differ in few bits take one pass; reals of one binade differ in all 52 bits of
+    // their fraction, too many to share a word with the row positions of 5000 rows. An odd number
+    // of passes leaves the sorted keys in the sort's spare room.
+    QVariantList manyBooleans, oneBinade;
+    for (int i = 0; i < 200000; ++i) {
+        const quint32 pick = random.bounded(3);
+        manyBooleans << (pick == 2 ? QVariant() : QVariant(pick == 1));
+    }
+    for (int i = 0; i < 5000; ++i) {
+        const double pick = random.generateDouble();
+        oneBinade << (i % 7 == 0 ? QVariant() : i % 5 == 0 ? QVariant(1.5) : QVariant(1.0 + pick));
+    }
     for (bool ascending : {true, false}) {
         const char *dir = ascending ? "ascending" : "descending";
         QTest::addRow("reals %s", dir) << reals << ascending;
@@ -281,6 +293,8 @@ void TestProvider::sortNumbersMatchesReference_data()
         QTest::addRow("reals of any size %s", dir) << anyReals << ascending;
         QTest::addRow("64-bit integers %s", dir) << anyInts << ascending;
         QTest::addRow("prices %s", dir) << prices << ascending;
+        QTest::addRow("many booleans and nones %s", dir) << manyBooleans << ascending;
+        QTest::addRow("reals of one binade %s", dir) << oneBinade << ascending;
     }
 }
 

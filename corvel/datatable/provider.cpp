@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <new>
 #include <optional>
@@ -243,30 +244,99 @@ public:
     void append(RecordData *record) { RecordAccess::adoptInto(m_storage.data() + m_storage.size++, record); }
     RowList take() { return RowList(std::move(m_storage)); }
 
+    // The room of the records from position from on, lent as 64-bit words until records are
+    // appended there: a word may be read up to the moment its record is appended in its place.
+    quint64 *roomFrom(qsizetype from)
+    {
+        static_assert(sizeof(RowRecord) == sizeof(quint64) && alignof(RowRecord) == alignof(quint64));
+        return static_cast<quint64 *>(static_cast<void *>(m_storage.data() + from));
+    }
+
 private:
     QArrayDataPointer<RowRecord> m_storage;
 };
 
-// Sorts rows by a column that holds only numbers and nones, with a radix sort of (key, record)
-// pairs: each record is visited once, in list order, and the result is built from the sorted
-// pairs without touching a record again. Answers nothing, having changed nothing, when the column
-// holds another value or has no 64-bit key.
+// How a radix sort of row keys keeps each key's row: where the bits on which the keys differ leave
+// room for a row position, a key and its position share one word, so the sort moves 8 bytes per
+// row and needs no memory beyond the keys and their spare; else positions move beside the keys.
+struct RowKeyLayout
+{
+    RowKeyLayout(quint64 varying, qsizetype rows)
+        : positionBits(std::bit_width(quint64(rows))),
+          low(varying ? std::countr_zero(varying) : 0),
+          width(varying ? 64 - std::countl_zero(varying) - low : 0), varying(varying)
+    {
+    }
+    bool packed() const { return width + positionBits <= 64; }
+
+    int positionBits;
+    int low;
+    int width;
+    quint64 varying;
+};
+
+// Sorts the count keys of keys, in place or into spare (room for count more), and appends the
+// rows' positions in sorted order with append(position). keys holds the keys of the rows that have
+// a number, in row order, and nonePositions the positions of the others, ascending. positions is
+// room for 2 * count positions unless the layout is packed.
+template<typename Append>
+void appendInSortedOrder(quint64 *keys, quint64 *spare, quint32 *positions, size_t count,
+                         const RowKeyLayout &layout, const std::vector<quint32> &nonePositions,
+                         qsizetype rows, Append &&append)
+{
+    // Calls f(j, position) for the j-th row with a number, in row order.
+    const auto forEachNumberRow = [&](auto &&f) {
+        size_t nextNone = 0, j = 0;
+        for (qsizetype i = 0; i < rows; ++i) {
+            if (nextNone < nonePositions.size() && nonePositions[nextNone] == quint32(i)) {
+                ++nextNone;
+                continue;
+            }
+            f(j++, quint32(i));
+        }
+    };
+    if (layout.packed()) {
+        const int positionBits = layout.positionBits;
+        const quint64 widthMask = (quint64(1) << layout.width) - 1; // width is below 64 here
+        const quint64 positionMask = (quint64(1) << positionBits) - 1;
+        const int low = layout.low;
+        forEachNumberRow([&](size_t j, quint32 position) {
+            keys[j] = (((keys[j] >> low) & widthMask) << positionBits) | position;
+        });
+        const detail::RadixArrays<> sorted = detail::stableRadixSort(
+            detail::RadixArrays<>{keys}, detail::RadixArrays<>{spare}, count, widthMask << positionBits);
+        for (size_t j = 0; j < count; ++j)
+            append(qsizetype(sorted.keys[j] & positionMask)); // read before its room is filled
+        return;
+    }
+    forEachNumberRow([&](size_t j, quint32 position) { positions[j] = position; });
+    const detail::RadixArrays<quint32> sorted = detail::stableRadixSort(
+        detail::RadixArrays<quint32>{keys, positions},
+        detail::RadixArrays<quint32>{spare, positions + count}, count, layout.varying);
+    for (size_t j = 0; j < count; ++j)
+        append(qsizetype(sorted.payloads[j]));
+}
+
+// Sorts rows by a column that holds only numbers and nones, with a radix sort of the rows' keys:
+// each record is visited once, in list order, and the result is built from the sorted positions
+// without touching a record again. The sort's spare room is the result list's own storage, so
+// the only memory it maps is the keys, and the positions when the keys are too wide to share a
+// word with them. Answers nothing, having changed nothing, when the column holds another value or
+// has no 64-bit key.
 std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
 {
-    using Item = detail::RadixItem<RecordData *>;
     const qsizetype n = rows.size();
     if (n > qsizetype(UINT32_MAX))
         return std::nullopt;
-    detail::ScratchArray<Item> scratch(2 * size_t(n)); // the items and the sort's spare
-    Item *const items = scratch.data();
+    const RowRecord *const handles = rows.constData();
+    detail::ScratchArray<quint64> keys{size_t(n)}; // of the rows that hold a number
     size_t count = 0;
-    std::vector<RecordData *> nones;
-    // The references taken go to the result list; until then every way out drops them.
+    std::vector<quint32> nonePositions;
+    // Each row visited is retained for the result list; until then every way out drops them.
+    qsizetype retained = 0;
     auto dropReferences = qScopeGuard([&] {
-        for (size_t i = 0; i < count; ++i)
-            RecordAccess::release(items[i].payload);
-        for (RecordData *record : nones)
-            RecordAccess::release(record);
+        for (qsizetype i = 0; i < retained; ++i)
+            RecordAccess::release(RecordAccess::data(handles[i]));
     });
 
     // Descending keys are complemented: the sort stays stable and ascending.
@@ -279,7 +349,6 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
     // the sort value (the offset seen in the first record that holds the key).
     constexpr qsizetype ahead = 8;
     std::ptrdiff_t valueOffset = 0;
-    const RowRecord *const handles = rows.constData();
     for (qsizetype i = 0; i < n; ++i) {
         RecordData *record = RecordAccess::data(handles[i]);
         if (i + ahead < n) {
@@ -300,43 +369,47 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
         if (kind == CellClass::Other)
             return std::nullopt;
         if (kind == CellClass::None) {
-            nones.push_back(record);
-            RecordAccess::retain(record);
-            continue;
-        }
-        if (cell.isReal) {
-            if (asIntegers)
-                return std::nullopt;
-            hasReal = true;
-        } else if (!asIntegers && !exactAsReal(cell.integer)) {
-            if (hasReal)
-                return std::nullopt;
-            asIntegers = true; // so far only integers, all keyed as reals
-            bits = {};
-            for (size_t j = 0; j < count; ++j) {
-                items[j].key = direction ^ integerKeyOfRealKey(direction ^ items[j].key);
-                bits.add(items[j].key);
+            nonePositions.push_back(quint32(i));
+        } else {
+            if (cell.isReal) {
+                if (asIntegers)
+                    return std::nullopt;
+                hasReal = true;
+            } else if (!asIntegers && !exactAsReal(cell.integer)) {
+                if (hasReal)
+                    return std::nullopt;
+                asIntegers = true; // so far only integers, all keyed as reals
+                bits = {};
+                for (size_t j = 0; j < count; ++j) {
+                    keys[j] = direction ^ integerKeyOfRealKey(direction ^ keys[j]);
+                    bits.add(keys[j]);
+                }
             }
+            const quint64 key = direction ^ numberSortKey(cell, asIntegers);
+            bits.add(key);
+            keys[count++] = key;
         }
-        const quint64 key = direction ^ numberSortKey(cell, asIntegers);
-        bits.add(key);
-        items[count] = {key, RecordAccess::retain(record)};
-        ++count;
+        RecordAccess::retain(record);
+        retained = i + 1;
     }
 
+    // Nones go last when ascending and first when descending; the sorted rows' room in the list
+    // is the sort's spare.
+    const RowKeyLayout layout(bits.varying(), n);
+    detail::ScratchArray<quint32> positions(layout.packed() ? 0 : 2 * count);
     AdoptedList out(n);
-    const Item *sorted = detail::stableRadixSort(items, items + n, count, bits);
-    dropReferences.dismiss();
-    if (!sort.ascending) {
-        for (RecordData *record : nones)
-            out.append(record);
-    }
-    for (size_t i = 0; i < count; ++i)
-        out.append(sorted[i].payload);
-    if (sort.ascending) {
-        for (RecordData *record : nones)
-            out.append(record);
-    }
+    quint64 *const spare = out.roomFrom(sort.ascending ? 0 : qsizetype(nonePositions.size()));
+    const auto appendNones = [&] {
+        for (quint32 position : nonePositions)
+            out.append(RecordAccess::data(handles[position]));
+    };
+    dropReferences.dismiss(); // nothing below throws: every reference goes to out
+    if (!sort.ascending)
+        appendNones();
+    appendInSortedOrder(keys.data(), spare, positions.data(), count, layout, nonePositions, n,
+                        [&](qsizetype position) { out.append(RecordAccess::data(handles[position])); });
+    if (sort.ascending)
+        appendNones();
     return out.take();
 }
 

@@ -7,15 +7,10 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 namespace corvel::detail {
-
-template<typename Payload>
-struct RadixItem
-{
-    quint64 key;
-    Payload payload;
-};
 
 // Unsigned keys whose order is the numeric order.
 inline quint64 radixKey(double value)
@@ -48,20 +43,34 @@ struct RadixKeyBits
         allOnes &= key;
         anyOnes |= key;
     }
-    quint64 varying() const { return allOnes ^ anyOnes; }
+    quint64 varying() const { return anyOnes & ~allOnes; } // none before the first key
 };
 
-// Sorts items[0, n) by key, keeping the order of equal keys, and answers where the sorted items
-// are: items itself or spare, room for n more items. n is below 2^32 and bits are those of the n
-// keys. Only the bits on which the keys differ are sorted on, in as few digits of at most 11 bits
-// as they need (prices that share their low mantissa bits take two passes, not six); a digit on
-// which every key agrees costs no move.
-template<typename Item>
-Item *stableRadixSort(Item *items, Item *spare, std::size_t n, const RadixKeyBits &bits)
+// The keys to sort and, when there are any, the payloads that move with them: payloads[i] goes
+// where keys[i] goes. Payload NoPayload means keys only.
+struct NoPayload
 {
+};
+
+template<typename Payload = NoPayload>
+struct RadixArrays
+{
+    quint64 *keys = nullptr;
+    Payload *payloads = nullptr;
+};
+
+// Sorts items.keys[0, n) on the bits set in varying, keeping the order of keys equal on them, and
+// answers where the sorted keys (and payloads) are: items itself or spare, room for n more. n is
+// below 2^32; outside varying every key must have the same bits. Only those bits are sorted on, in
+// as few digits of at most 11 bits as they need (prices that share their low mantissa bits take
+// two passes, not six); a digit on which every key agrees costs no move.
+template<typename Payload>
+RadixArrays<Payload> stableRadixSort(RadixArrays<Payload> items, RadixArrays<Payload> spare,
+                                     std::size_t n, quint64 varying)
+{
+    constexpr bool movesPayloads = !std::is_same_v<Payload, NoPayload>;
     constexpr int maxDigitBits = 11;
     constexpr int maxPasses = (64 + maxDigitBits - 1) / maxDigitBits;
-    const quint64 varying = bits.varying();
     if (n < 2 || varying == 0)
         return items;
     const int low = std::countr_zero(varying);
@@ -72,14 +81,14 @@ Item *stableRadixSort(Item *items, Item *spare, std::size_t n, const RadixKeyBit
 
     std::array<std::array<quint32, std::size_t(1) << maxDigitBits>, maxPasses> counts{};
     for (std::size_t i = 0; i < n; ++i) {
-        const quint64 key = items[i].key >> low;
+        const quint64 key = items.keys[i] >> low;
         for (int p = 0; p < passes; ++p)
             ++counts[std::size_t(p)][(key >> (p * digitBits)) & mask];
     }
     for (int p = 0; p < passes; ++p) {
         auto &count = counts[std::size_t(p)];
         const int shift = low + p * digitBits;
-        if (count[(items[0].key >> shift) & mask] == n)
+        if (count[(items.keys[0] >> shift) & mask] == n)
             continue; // every key has this digit
         std::size_t offset = 0;
         for (std::size_t d = 0; d <= mask; ++d) {
@@ -88,8 +97,11 @@ Item *stableRadixSort(Item *items, Item *spare, std::size_t n, const RadixKeyBit
             offset += here;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const Item &item = items[i];
-            spare[count[(item.key >> shift) & mask]++] = item;
+            const quint64 key = items.keys[i];
+            const quint32 to = count[(key >> shift) & mask]++;
+            spare.keys[to] = key;
+            if constexpr (movesPayloads)
+                spare.payloads[to] = items.payloads[i];
         }
         std::swap(items, spare);
     }
