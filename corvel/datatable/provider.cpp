@@ -258,7 +258,7 @@ private:
 
 // How a radix sort of row keys keeps each key's row: where the bits on which the keys differ leave
 // room for a row position, a key and its position share one word, so the sort moves 8 bytes per
-// row and needs no memory beyond the keys and their spare; else positions move beside the keys.
+// row; else each key is paired with its record.
 struct RowKeyLayout
 {
     RowKeyLayout(quint64 varying, qsizetype rows)
@@ -275,14 +275,16 @@ struct RowKeyLayout
     quint64 varying;
 };
 
-// Sorts the count keys of keys, in place or into spare (room for count more), and appends the
-// rows' positions in sorted order with append(position). keys holds the keys of the rows that have
-// a number, in row order, and nonePositions the positions of the others, ascending. positions is
-// room for 2 * count positions unless the layout is packed.
+using KeyedRecord = detail::RadixItem<RecordData *>;
+
+// Sorts the count keys of keys and appends the rows' records in sorted order with
+// append(record). keys holds the keys of the rows of handles that have a number, in row order, and
+// nonePositions the positions of the others, ascending. A packed layout sorts in place or into
+// spare, room for count more words; another one sorts pairs, needing pairs: room for 2 * count.
 template<typename Append>
-void appendInSortedOrder(quint64 *keys, quint64 *spare, quint32 *positions, size_t count,
-                         const RowKeyLayout &layout, const std::vector<quint32> &nonePositions,
-                         qsizetype rows, Append &&append)
+void appendInSortedOrder(quint64 *keys, quint64 *spare, KeyedRecord *pairs, size_t count,
+                         const RowKeyLayout &layout, const RowRecord *handles, qsizetype rows,
+                         const std::vector<quint32> &nonePositions, Append &&append)
 {
     // Calls f(j, position) for the j-th row with a number, in row order.
     const auto forEachNumberRow = [&](auto &&f) {
@@ -303,26 +305,24 @@ void appendInSortedOrder(quint64 *keys, quint64 *spare, quint32 *positions, size
         forEachNumberRow([&](size_t j, quint32 position) {
             keys[j] = (((keys[j] >> low) & widthMask) << positionBits) | position;
         });
-        const detail::RadixArrays<> sorted = detail::stableRadixSort(
-            detail::RadixArrays<>{keys}, detail::RadixArrays<>{spare}, count, widthMask << positionBits);
-        for (size_t j = 0; j < count; ++j)
-            append(qsizetype(sorted.keys[j] & positionMask)); // read before its room is filled
+        const quint64 *sorted = detail::stableRadixSort(keys, spare, count, widthMask << positionBits);
+        for (size_t j = 0; j < count; ++j) // each word is read before its room is filled
+            append(RecordAccess::data(handles[qsizetype(sorted[j] & positionMask)]));
         return;
     }
-    forEachNumberRow([&](size_t j, quint32 position) { positions[j] = position; });
-    const detail::RadixArrays<quint32> sorted = detail::stableRadixSort(
-        detail::RadixArrays<quint32>{keys, positions},
-        detail::RadixArrays<quint32>{spare, positions + count}, count, layout.varying);
+    forEachNumberRow([&](size_t j, quint32 position) {
+        pairs[j] = {keys[j], RecordAccess::data(handles[position])};
+    });
+    const KeyedRecord *sorted = detail::stableRadixSort(pairs, pairs + count, count, layout.varying);
     for (size_t j = 0; j < count; ++j)
-        append(qsizetype(sorted.payloads[j]));
+        append(sorted[j].payload);
 }
 
 // Sorts rows by a column that holds only numbers and nones, with a radix sort of the rows' keys:
-// each record is visited once, in list order, and the result is built from the sorted positions
-// without touching a record again. The sort's spare room is the result list's own storage, so
-// the only memory it maps is the keys, and the positions when the keys are too wide to share a
-// word with them. Answers nothing, having changed nothing, when the column holds another value or
-// has no 64-bit key.
+// each record is visited once, in list order, and the result is built from the sorted keys
+// without touching a record again. Where a key and its row position share a word, the sort's
+// spare room is the result list's own storage, so the only memory it maps is the keys. Answers
+// nothing, having changed nothing, when the column holds another value or has no 64-bit key.
 std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
 {
     const qsizetype n = rows.size();
@@ -394,9 +394,9 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
     }
 
     // Nones go last when ascending and first when descending; the sorted rows' room in the list
-    // is the sort's spare.
+    // is the spare of a packed sort.
     const RowKeyLayout layout(bits.varying(), n);
-    detail::ScratchArray<quint32> positions(layout.packed() ? 0 : 2 * count);
+    detail::ScratchArray<KeyedRecord> pairs(layout.packed() ? 0 : 2 * count);
     AdoptedList out(n);
     quint64 *const spare = out.roomFrom(sort.ascending ? 0 : qsizetype(nonePositions.size()));
     const auto appendNones = [&] {
@@ -406,8 +406,8 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
     dropReferences.dismiss(); // nothing below throws: every reference goes to out
     if (!sort.ascending)
         appendNones();
-    appendInSortedOrder(keys.data(), spare, positions.data(), count, layout, nonePositions, n,
-                        [&](qsizetype position) { out.append(RecordAccess::data(handles[position])); });
+    appendInSortedOrder(keys.data(), spare, pairs.data(), count, layout, handles, n, nonePositions,
+                        [&](RecordData *record) { out.append(record); });
     if (sort.ascending)
         appendNones();
     return out.take();

@@ -7,7 +7,6 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <type_traits>
 #include <utility>
 
 namespace corvel::detail {
@@ -46,29 +45,33 @@ struct RadixKeyBits
     quint64 varying() const { return anyOnes & ~allOnes; } // none before the first key
 };
 
-// The keys to sort and, when there are any, the payloads that move with them: payloads[i] goes
-// where keys[i] goes. Payload NoPayload means keys only.
-struct NoPayload
-{
-};
-
-template<typename Payload = NoPayload>
-struct RadixArrays
-{
-    quint64 *keys = nullptr;
-    Payload *payloads = nullptr;
-};
-
-// Sorts items.keys[0, n) on the bits set in varying, keeping the order of keys equal on them, and
-// answers where the sorted keys (and payloads) are: items itself or spare, room for n more. n is
-// below 2^32; outside varying every key must have the same bits. Only those bits are sorted on, in
-// as few digits of at most 11 bits as they need (prices that share their low mantissa bits take
-// two passes, not six); a digit on which every key agrees costs no move.
+// A key and what moves with it; a plain quint64 is a key that carries its payload in its own bits.
 template<typename Payload>
-RadixArrays<Payload> stableRadixSort(RadixArrays<Payload> items, RadixArrays<Payload> spare,
-                                     std::size_t n, quint64 varying)
+struct RadixItem
 {
-    constexpr bool movesPayloads = !std::is_same_v<Payload, NoPayload>;
+    quint64 key;
+    Payload payload;
+};
+
+inline quint64 radixKeyOf(quint64 word)
+{
+    return word;
+}
+
+template<typename Payload>
+quint64 radixKeyOf(const RadixItem<Payload> &item)
+{
+    return item.key;
+}
+
+// Sorts items[0, n) on the key bits set in varying, keeping the order of items equal on them, and
+// answers where the sorted items are: items itself or spare, room for n more. n is below 2^32;
+// outside varying every key must have the same bits. Only those bits are sorted on, in as few
+// digits of at most 11 bits as they need (prices that share their low mantissa bits take two
+// passes, not six); a digit on which every key agrees costs no move.
+template<typename Item>
+Item *stableRadixSort(Item *items, Item *spare, std::size_t n, quint64 varying)
+{
     constexpr int maxDigitBits = 11;
     constexpr int maxPasses = (64 + maxDigitBits - 1) / maxDigitBits;
     if (n < 2 || varying == 0)
@@ -81,14 +84,14 @@ RadixArrays<Payload> stableRadixSort(RadixArrays<Payload> items, RadixArrays<Pay
 
     std::array<std::array<quint32, std::size_t(1) << maxDigitBits>, maxPasses> counts{};
     for (std::size_t i = 0; i < n; ++i) {
-        const quint64 key = items.keys[i] >> low;
+        const quint64 key = radixKeyOf(items[i]) >> low;
         for (int p = 0; p < passes; ++p)
             ++counts[std::size_t(p)][(key >> (p * digitBits)) & mask];
     }
     for (int p = 0; p < passes; ++p) {
         auto &count = counts[std::size_t(p)];
         const int shift = low + p * digitBits;
-        if (count[(items.keys[0] >> shift) & mask] == n)
+        if (count[(radixKeyOf(items[0]) >> shift) & mask] == n)
             continue; // every key has this digit
         std::size_t offset = 0;
         for (std::size_t d = 0; d <= mask; ++d) {
@@ -97,11 +100,8 @@ RadixArrays<Payload> stableRadixSort(RadixArrays<Payload> items, RadixArrays<Pay
             offset += here;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const quint64 key = items.keys[i];
-            const quint32 to = count[(key >> shift) & mask]++;
-            spare.keys[to] = key;
-            if constexpr (movesPayloads)
-                spare.payloads[to] = items.payloads[i];
+            const Item &item = items[i];
+            spare[count[(radixKeyOf(item) >> shift) & mask]++] = item;
         }
         std::swap(items, spare);
     }
