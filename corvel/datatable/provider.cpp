@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -280,39 +281,45 @@ using KeyedRecord = detail::RadixItem<RecordData *>;
 // Sorts the count keys of keys and appends the rows' records in sorted order with
 // append(record). keys holds the keys of the rows of handles that have a number, in row order, and
 // nonePositions the positions of the others, ascending. A packed layout sorts in place or into
-// spare, room for count more words; another one sorts pairs, needing pairs: room for 2 * count.
+// spare, room for count more words. Another one turns the keys into pairs with their records in
+// place, which is why keys must have room for 4 * count words: the pairs and their spare.
 template<typename Append>
-void appendInSortedOrder(quint64 *keys, quint64 *spare, KeyedRecord *pairs, size_t count,
-                         const RowKeyLayout &layout, const RowRecord *handles, qsizetype rows,
+void appendInSortedOrder(quint64 *keys, quint64 *spare, size_t count, const RowKeyLayout &layout,
+                         const RowRecord *handles, qsizetype rows,
                          const std::vector<quint32> &nonePositions, Append &&append)
 {
-    // Calls f(j, position) for the j-th row with a number, in row order.
-    const auto forEachNumberRow = [&](auto &&f) {
+    if (layout.packed()) {
+        const int positionBits = layout.positionBits;
+        const quint64 widthMask = (quint64(1) << layout.width) - 1; // width is below 64 here
+        const quint64 positionMask = (quint64(1) << positionBits) - 1;
+        const int low = layout.low;
         size_t nextNone = 0, j = 0;
         for (qsizetype i = 0; i < rows; ++i) {
             if (nextNone < nonePositions.size() && nonePositions[nextNone] == quint32(i)) {
                 ++nextNone;
                 continue;
             }
-            f(j++, quint32(i));
+            keys[j] = (((keys[j] >> low) & widthMask) << positionBits) | quint64(i);
+            ++j;
         }
-    };
-    if (layout.packed()) {
-        const int positionBits = layout.positionBits;
-        const quint64 widthMask = (quint64(1) << layout.width) - 1; // width is below 64 here
-        const quint64 positionMask = (quint64(1) << positionBits) - 1;
-        const int low = layout.low;
-        forEachNumberRow([&](size_t j, quint32 position) {
-            keys[j] = (((keys[j] >> low) & widthMask) << positionBits) | position;
-        });
         const quint64 *sorted = detail::stableRadixSort(keys, spare, count, widthMask << positionBits);
         for (size_t j = 0; j < count; ++j) // each word is read before its room is filled
             append(RecordAccess::data(handles[qsizetype(sorted[j] & positionMask)]));
         return;
     }
-    forEachNumberRow([&](size_t j, quint32 position) {
-        pairs[j] = {keys[j], RecordAccess::data(handles[position])};
-    });
+    // Back to front, so that pair j, in words 2j and 2j + 1, only covers keys already read.
+    static_assert(sizeof(KeyedRecord) == 2 * sizeof(quint64) && alignof(KeyedRecord) == alignof(quint64));
+    KeyedRecord *const pairs = static_cast<KeyedRecord *>(static_cast<void *>(keys));
+    size_t nextNone = nonePositions.size(), j = count;
+    for (qsizetype i = rows - 1; i >= 0; --i) {
+        if (nextNone > 0 && nonePositions[nextNone - 1] == quint32(i)) {
+            --nextNone;
+            continue;
+        }
+        --j;
+        const KeyedRecord pair{keys[j], RecordAccess::data(handles[i])};
+        std::memcpy(static_cast<void *>(pairs + j), &pair, sizeof pair);
+    }
     const KeyedRecord *sorted = detail::stableRadixSort(pairs, pairs + count, count, layout.varying);
     for (size_t j = 0; j < count; ++j)
         append(sorted[j].payload);
@@ -321,7 +328,7 @@ void appendInSortedOrder(quint64 *keys, quint64 *spare, KeyedRecord *pairs, size
 // Sorts rows by a column that holds only numbers and nones, with a radix sort of the rows' keys:
 // each record is visited once, in list order, and the result is built from the sorted keys
 // without touching a record again. Where a key and its row position share a word, the sort's
-// spare room is the result list's own storage, so the only memory it maps is the keys. Answers
+// spare room is the result list's own storage, so the only memory it touches is the keys. Answers
 // nothing, having changed nothing, when the column holds another value or has no 64-bit key.
 std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
 {
@@ -329,7 +336,8 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
     if (n > qsizetype(UINT32_MAX))
         return std::nullopt;
     const RowRecord *const handles = rows.constData();
-    detail::ScratchArray<quint64> keys{size_t(n)}; // of the rows that hold a number
+    // The keys of the rows that hold a number; the room beyond is touched only by a sort of pairs.
+    detail::ScratchArray<quint64> keys{4 * size_t(n)};
     size_t count = 0;
     std::vector<quint32> nonePositions;
     // Each row visited is retained for the result list; until then every way out drops them.
@@ -396,7 +404,6 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
     // Nones go last when ascending and first when descending; the sorted rows' room in the list
     // is the spare of a packed sort.
     const RowKeyLayout layout(bits.varying(), n);
-    detail::ScratchArray<KeyedRecord> pairs(layout.packed() ? 0 : 2 * count);
     AdoptedList out(n);
     quint64 *const spare = out.roomFrom(sort.ascending ? 0 : qsizetype(nonePositions.size()));
     const auto appendNones = [&] {
@@ -406,7 +413,7 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
     dropReferences.dismiss(); // nothing below throws: every reference goes to out
     if (!sort.ascending)
         appendNones();
-    appendInSortedOrder(keys.data(), spare, pairs.data(), count, layout, handles, n, nonePositions,
+    appendInSortedOrder(keys.data(), spare, count, layout, handles, n, nonePositions,
                         [&](RecordData *record) { out.append(record); });
     if (sort.ascending)
         appendNones();
