@@ -293,14 +293,14 @@ void appendInSortedOrder(quint64 *keys, quint64 *spare, size_t count, const RowK
         const quint64 widthMask = (quint64(1) << layout.width) - 1; // width is below 64 here
         const quint64 positionMask = (quint64(1) << positionBits) - 1;
         const int low = layout.low;
-        size_t nextNone = 0, j = 0;
+        size_t nextNone = 0, number = 0; // the rows with a number seen so far
         for (qsizetype i = 0; i < rows; ++i) {
             if (nextNone < nonePositions.size() && nonePositions[nextNone] == quint32(i)) {
                 ++nextNone;
                 continue;
             }
-            keys[j] = (((keys[j] >> low) & widthMask) << positionBits) | quint64(i);
-            ++j;
+            keys[number] = (((keys[number] >> low) & widthMask) << positionBits) | quint64(i);
+            ++number;
         }
         const quint64 *sorted = detail::stableRadixSort(keys, spare, count, widthMask << positionBits);
         for (size_t j = 0; j < count; ++j) // each word is read before its room is filled
@@ -310,15 +310,15 @@ void appendInSortedOrder(quint64 *keys, quint64 *spare, size_t count, const RowK
     // Back to front, so that pair j, in words 2j and 2j + 1, only covers keys already read.
     static_assert(sizeof(KeyedRecord) == 2 * sizeof(quint64) && alignof(KeyedRecord) == alignof(quint64));
     KeyedRecord *const pairs = static_cast<KeyedRecord *>(static_cast<void *>(keys));
-    size_t nextNone = nonePositions.size(), j = count;
+    size_t nextNone = nonePositions.size(), number = count; // the rows with a number still to see
     for (qsizetype i = rows - 1; i >= 0; --i) {
         if (nextNone > 0 && nonePositions[nextNone - 1] == quint32(i)) {
             --nextNone;
             continue;
         }
-        --j;
-        const KeyedRecord pair{keys[j], RecordAccess::data(handles[i])};
-        std::memcpy(static_cast<void *>(pairs + j), &pair, sizeof pair);
+        --number;
+        const KeyedRecord pair{keys[number], RecordAccess::data(handles[i])};
+        std::memcpy(static_cast<void *>(pairs + number), &pair, sizeof pair);
     }
     const KeyedRecord *sorted = detail::stableRadixSort(pairs, pairs + count, count, layout.varying);
     for (size_t j = 0; j < count; ++j)
