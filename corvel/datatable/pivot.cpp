@@ -2,6 +2,7 @@
 
 #include "corvel/datatable/columnblock_p.h"
 #include "corvel/datatable/columnreader_p.h"
+#include "corvel/datatable/pivot_heaparray_p.h"
 #include "corvel/datatable/pivot_keys_p.h"
 #include "corvel/datatable/radixsort_p.h"
 #include "corvel/datatable/reducer_p.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -142,6 +144,7 @@ public:
         indexIds.reserve(m_levels);
         for (size_t k = 0; k < m_levels; ++k)
             indexIds.emplace_back(rows);
+        m_firstValues.reserve(size_t(rows) * m_levels);
     }
 
     // The bucket of the row whose index cells are cells[k].cells[r], k = 0 .. levels - 1.
@@ -186,7 +189,8 @@ public:
         if (m_levels == 1)
             return indexIds[0].sortedIds();
         const size_t n = m_bucketCount;
-        std::vector<detail::RadixItem<quint32>> a(n), b(n);
+        using Items = detail::HeapArray<detail::RadixItem<quint32>>;
+        Items a = Items::uninitialized(n), b = Items::uninitialized(n);
         for (size_t i = 0; i < n; ++i)
             a[i] = {0, quint32(i)};
         detail::RadixItem<quint32> *sorted = a.data(), *spare = b.data();
@@ -210,19 +214,29 @@ public:
         return order;
     }
 
-    void prefetchIndexValues(int bucket) const
+    // Asks for where a bucket's index values are, then for the values (for records built soon
+    // and sooner).
+    void prefetchIndexValuesAt(int bucket) const
     {
         if (m_levels > 0)
             __builtin_prefetch(m_firstValues.data() + size_t(bucket) * m_levels);
     }
-    // Appends the index values of the bucket's first row (see detail::makeRecord), handing them
-    // over: each bucket is made into one record.
-    template<typename Append>
-    void appendIndexValues(Append &append, int bucket)
+    void prefetchIndexValues(int bucket) const
     {
-        QVariant *values = m_firstValues.data() + size_t(bucket) * m_levels;
         for (size_t k = 0; k < m_levels; ++k)
-            append(std::move(values[k]));
+            __builtin_prefetch(m_firstValues[size_t(bucket) * m_levels + k]);
+    }
+    // Appends the index values of the bucket's first row (see detail::makeRecord).
+    template<typename Append>
+    void appendIndexValues(Append &append, int bucket) const
+    {
+        const QVariant *const *values = m_firstValues.data() + size_t(bucket) * m_levels;
+        for (size_t k = 0; k < m_levels; ++k) {
+            if (values[k])
+                append(*values[k]);
+            else
+                append(noneValue());
+        }
     }
 
     SafeKeyIds columnIds;
@@ -231,10 +245,8 @@ public:
 private:
     void open(const detail::ColumnBlock *cells, qsizetype r)
     {
-        for (size_t k = 0; k < m_levels; ++k) {
-            const QVariant *value = cells[k].cells[r].value;
-            m_firstValues.push_back(value ? *value : QVariant());
-        }
+        for (size_t k = 0; k < m_levels; ++k)
+            m_firstValues.push_back(cells[k].cells[r].value);
         ++m_bucketCount;
     }
 
@@ -270,7 +282,8 @@ private:
     size_t m_mask = 0;
     int m_shift = 0;
     std::vector<int> m_bucketIds; // levels ids per bucket
-    std::vector<QVariant> m_firstValues; // levels values per bucket
+    // Per bucket, where its first row holds each index value (nullptr: the row lacks the key).
+    std::vector<const QVariant *> m_firstValues;
 };
 
 // One pass over the rows, a block of rows at a time: onRow(i, bucket, column id, value cell) for
@@ -355,32 +368,27 @@ PivotLayout layoutOf(const PivotKeys &keys, const QStringList &index, bool total
 // Sums of integers folded straight into one cell per (bucket, column id) during the pass, for
 // the common pivot (a sum over an integer column): no per-row scratch, no second pass.
 // Holds only while every value is an integer, none, a bool or a text (which a sum skips) and no
-// sum leaves 64 bits; add() returns false otherwise and the general path takes over.
+// cell's sum leaves 64 bits; add() returns false otherwise and the general path takes over.
+// A bucket's total is the sum of its cells, exact in any order.
 class IntegerSumCells
 {
 public:
+    explicit IntegerSumCells(size_t rows) : m_rows(rows), m_cellLimit(4 * rows + 65536) {}
+
     // Cells are added a batch at a time: the batch's cells are fetched while later rows are read,
     // so that the misses on a large matrix overlap.
     bool add(int bucket, int column, const Accumulator::Captured &value)
     {
         if (size_t(column) >= m_stride || size_t(bucket) >= m_bucketCapacity) {
-            if (!flush())
-                return false;
-            if (size_t(column) >= m_stride
-                && !resize(std::max(size_t(column) + 1, m_stride * 2),
-                           std::max<size_t>(m_bucketCapacity, 16)))
-                return false;
-            if (size_t(bucket) >= m_bucketCapacity
-                && !resize(std::max<size_t>(m_stride, 4),
-                           std::max(size_t(bucket) + 1, m_bucketCapacity * 2)))
+            if (!flush() || !reshape(size_t(column), size_t(bucket)))
                 return false;
         }
+        m_bucketsUsed = std::max(m_bucketsUsed, size_t(bucket) + 1);
         Pending &p = m_pending[m_pendingCount++];
         p.cell = size_t(bucket) * m_stride + size_t(column);
         __builtin_prefetch(m_sums.data() + p.cell, 1);
         p.bits = value.bits;
         p.type = value.type;
-        p.bucket = bucket;
         return m_pendingCount < kBatch || flush();
     }
     // Adds the pending cells; false when one does not suit.
@@ -389,12 +397,10 @@ public:
         const size_t count = std::exchange(m_pendingCount, 0);
         for (size_t i = 0; i < count; ++i) {
             const Pending &p = m_pending[i];
-            m_filled[p.cell] = 1;
+            m_filled[p.cell / 64] |= quint64(1) << (p.cell % 64);
             switch (p.type) {
             case QMetaType::LongLong:
-                if (__builtin_add_overflow(m_sums[p.cell], p.bits, &m_sums[p.cell])
-                    || __builtin_add_overflow(m_totals[size_t(p.bucket)], p.bits,
-                                              &m_totals[size_t(p.bucket)]))
+                if (__builtin_add_overflow(m_sums[p.cell], p.bits, &m_sums[p.cell]))
                     return false;
                 break;
             case QMetaType::UnknownType:
@@ -411,68 +417,79 @@ public:
     // Whether a row fell in the cell, and the cell's sum.
     bool filled(int bucket, int column) const
     {
-        return m_filled[size_t(bucket) * m_stride + size_t(column)] != 0;
+        const size_t cell = size_t(bucket) * m_stride + size_t(column);
+        return (m_filled[cell / 64] >> (cell % 64)) & 1;
     }
     qint64 sum(int bucket, int column) const
     {
         return m_sums[size_t(bucket) * m_stride + size_t(column)];
     }
-    qint64 total(int bucket) const { return m_totals[size_t(bucket)]; }
     // Asks for a bucket's cells (for a record built soon).
     void prefetch(int bucket) const
     {
         __builtin_prefetch(m_sums.data() + size_t(bucket) * m_stride);
-        __builtin_prefetch(m_filled.data() + size_t(bucket) * m_stride);
-        __builtin_prefetch(m_totals.data() + bucket);
+        __builtin_prefetch(m_filled.data() + size_t(bucket) * m_stride / 64);
     }
-
-    explicit IntegerSumCells(size_t rows) : m_cellLimit(4 * rows + 65536) {}
 
 private:
-    // A sparse pivot (many buckets, many columns, few rows each) would need a matrix far larger
-    // than the rows: it is left to the general path. Room for more buckets than needed is only
-    // taken within the limit.
-    bool resize(size_t stride, size_t buckets)
+    // Makes room for the cell, at a wider stride for a column beyond the stride. There is room for
+    // as many buckets as rows (each bucket has a row) in zeroed memory, which costs only where
+    // cells are written; a sparse pivot (many buckets, many columns, few rows each) would need a
+    // matrix far larger than the rows and is left to the general path.
+    bool reshape(size_t column, size_t bucket)
     {
-        buckets = std::max(std::min(buckets, m_cellLimit / stride), m_bucketCapacity);
-        if (stride * buckets > m_cellLimit)
+        const size_t stride = column < m_stride ? m_stride
+                                                : std::max({column + 1, m_stride * 2, size_t(4)});
+        const size_t buckets = std::min(m_rows, m_cellLimit / stride);
+        if (bucket >= buckets || m_bucketsUsed > buckets)
             return false;
-        m_sums = regrown(m_sums, stride, buckets);
-        m_filled = regrown(m_filled, stride, buckets);
+        if (stride != m_stride) {
+            // The cells of the buckets used so far, laid out at the new stride.
+            Sums sums = Sums::zeroed(stride * buckets);
+            Bits filled = Bits::zeroed((stride * buckets + 63) / 64);
+            for (size_t b = 0; b < m_bucketsUsed; ++b) {
+                for (size_t c = 0; c < m_stride; ++c) {
+                    const size_t from = b * m_stride + c, to = b * stride + c;
+                    sums[to] = m_sums[from];
+                    filled[to / 64] |= ((m_filled[from / 64] >> (from % 64)) & 1) << (to % 64);
+                }
+            }
+            m_sums = std::move(sums);
+            m_filled = std::move(filled);
+        }
         m_stride = stride;
         m_bucketCapacity = buckets;
-        m_totals.resize(buckets, 0);
         return true;
     }
-    // The matrix in its new shape, zero where it has no cell yet.
-    template<typename T>
-    detail::ScratchArray<T> regrown(const detail::ScratchArray<T> &from, size_t stride,
-                                    size_t buckets) const
-    {
-        detail::ScratchArray<T> to(stride * buckets);
-        std::memset(to.data(), 0, stride * buckets * sizeof(T));
-        for (size_t b = 0; b < m_bucketCapacity; ++b)
-            std::memcpy(to.data() + b * stride, from.data() + b * m_stride, m_stride * sizeof(T));
-        return to;
-    }
-
     struct Pending
     {
         size_t cell;
         qint64 bits;
         int type;
-        int bucket;
     };
     static constexpr size_t kBatch = 256;
     Pending m_pending[kBatch];
     size_t m_pendingCount = 0;
-    detail::ScratchArray<qint64> m_sums;
-    detail::ScratchArray<quint8> m_filled;
-    std::vector<qint64> m_totals;
+    using Sums = detail::HeapArray<qint64>;
+    using Bits = detail::HeapArray<quint64>;
+    Sums m_sums;
+    Bits m_filled; // a bit per cell: whether a row fell in it
     size_t m_stride = 0;
     size_t m_bucketCapacity = 0;
+    size_t m_bucketsUsed = 0;
+    size_t m_rows;
     size_t m_cellLimit;
 };
+
+// A sum of integers as a sum reducer answers it.
+QVariant integerSumOf(detail::Int128 sum)
+{
+    if (sum >= std::numeric_limits<qint64>::min() && sum <= std::numeric_limits<qint64>::max())
+        return QVariant(qint64(sum));
+    Accumulator beyond;
+    beyond.mergeIntegers(detail::IntegerSum{1, quint64(sum), qint64(sum >> 64)});
+    return beyond.result(ReducerKind::Sum);
+}
 
 // A sum pivot over integer values, or nothing when a value does not suit IntegerSumCells.
 std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList &index,
@@ -495,7 +512,9 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
     RowList out;
     out.reserve(qsizetype(order.size()));
     for (size_t i = 0; i < order.size(); ++i) {
-        // Buckets come in key order, not in the order of their cells.
+        // Buckets come in key order, not in the order of their cells or rows.
+        if (i + 2 * kRecordFetchAhead < order.size())
+            keys.prefetchIndexValuesAt(order[i + 2 * kRecordFetchAhead]);
         if (i + kRecordFetchAhead < order.size()) {
             cells.prefetch(order[i + kRecordFetchAhead]);
             keys.prefetchIndexValues(order[i + kRecordFetchAhead]);
@@ -503,14 +522,17 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
         const int bucket = order[i];
         out.append(detail::makeRecord(recordKeys, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
+            detail::Int128 total = 0;
             for (int id : layout.idOfRank) {
-                if (cells.filled(bucket, id))
+                if (cells.filled(bucket, id)) {
                     append(qint64(cells.sum(bucket, id)));
-                else
+                    total += cells.sum(bucket, id);
+                } else {
                     append(fill);
+                }
             }
             if (totals)
-                append(qint64(cells.total(bucket)));
+                append(integerSumOf(total));
         }));
     }
     return PivotResult{layout.descriptors, out};
@@ -620,6 +642,8 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     QVariantList totalList;
     for (size_t p = 0; p < bucketCount; ++p) {
         const int bucket = layout.order[p];
+        if (p + 2 * kRecordFetchAhead < bucketCount)
+            keys.prefetchIndexValuesAt(layout.order[p + 2 * kRecordFetchAhead]);
         if (p + kRecordFetchAhead < bucketCount)
             keys.prefetchIndexValues(layout.order[p + kRecordFetchAhead]);
         for (int c : filled) {

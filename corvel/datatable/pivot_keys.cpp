@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace corvel::detail {
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr size_t kFirstTextSlots = 1024;
 constexpr size_t kFirstIntegerSlots = 64;
-constexpr size_t kFirstByValue = 4096;
+constexpr size_t kLeastByValue = 4096;
 
 size_t shiftFor(size_t slotCount) { return size_t(64 - std::countr_zero(slotCount)); }
 
@@ -82,7 +83,8 @@ std::vector<int> sortedByText(const std::vector<TextEntry> &entries)
         const QStringView a = entries[0].text.first(depth), b = entries[i].text;
         depth = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
     }
-    std::vector<RadixItem<quint32>> items(n), spare(n);
+    HeapArray<RadixItem<quint32>> items = HeapArray<RadixItem<quint32>>::uninitialized(n);
+    HeapArray<RadixItem<quint32>> spare = HeapArray<RadixItem<quint32>>::uninitialized(n);
     RadixKeyBits bits;
     for (size_t i = 0; i < n; ++i) {
         items[i] = {prefixKey(entries[i].text, depth), quint32(i)};
@@ -138,41 +140,36 @@ int digitCount(quint64 magnitude)
 
 quint64 magnitudeOf(qint64 value) { return value < 0 ? 0 - quint64(value) : quint64(value); }
 
-// Sorts items (keyed by id) stably on key(value of the id), from items into spare or back;
-// answers where the sorted items are.
-template<typename Key>
-RadixItem<quint32> *sortOn(RadixItem<quint32> *items, RadixItem<quint32> *spare, size_t n,
-                           const std::vector<qint64> &values, Key key)
+// The ids of distinct integers in the order of their text forms, without making them, or nothing
+// when a magnitude has more than 17 digits. With D the most digits of any magnitude, one key holds
+// the sign, the magnitude's digits scaled to D places and the number of digits: the digits order
+// the texts up to their length, where the shorter text (a prefix of the other) comes first, and
+// every "-" text comes before every digit.
+std::optional<std::vector<int>> sortedByIntegerText(const std::vector<int> &ids,
+                                                    const std::vector<qint64> &values)
 {
+    constexpr int kMostDigits = 17;
+    int most = 1;
+    for (int id : ids)
+        most = std::max(most, digitCount(magnitudeOf(values[size_t(id)])));
+    if (most > kMostDigits)
+        return std::nullopt;
+    const int signShift = 5 + std::bit_width(kPowersOfTen[most]);
+    const size_t n = ids.size();
+    HeapArray<RadixItem<quint32>> items = HeapArray<RadixItem<quint32>>::uninitialized(n);
+    HeapArray<RadixItem<quint32>> spare = HeapArray<RadixItem<quint32>>::uninitialized(n);
     RadixKeyBits bits;
     for (size_t i = 0; i < n; ++i) {
-        items[i].key = key(values[items[i].payload]);
-        bits.add(items[i].key);
-    }
-    RadixItem<quint32> *sorted = stableRadixSort(items, spare, n, bits.varying());
-    return sorted;
-}
-
-// The ids of distinct integers in the order of their text forms, without making them: the
-// digits of the magnitude, scaled to 19 places, order the texts up to their length, where the
-// shorter one (a prefix of the other) comes first; every "-" text comes before every digit.
-std::vector<int> sortedByIntegerText(const std::vector<int> &ids, const std::vector<qint64> &values)
-{
-    const size_t n = ids.size();
-    std::vector<RadixItem<quint32>> a(n), b(n);
-    for (size_t i = 0; i < n; ++i)
-        a[i] = {0, quint32(ids[i])};
-    // Least significant first: length, then scaled digits, then the sign.
-    RadixItem<quint32> *sorted = sortOn(a.data(), b.data(), n, values, [](qint64 v) {
-        return quint64(digitCount(magnitudeOf(v)));
-    });
-    RadixItem<quint32> *other = sorted == a.data() ? b.data() : a.data();
-    sorted = sortOn(sorted, other, n, values, [](qint64 v) {
+        const qint64 v = values[size_t(ids[i])];
         const quint64 magnitude = magnitudeOf(v);
-        return magnitude * kPowersOfTen[19 - digitCount(magnitude)];
-    });
-    other = sorted == a.data() ? b.data() : a.data();
-    sorted = sortOn(sorted, other, n, values, [](qint64 v) { return quint64(v >= 0); });
+        const int digits = digitCount(magnitude);
+        const quint64 key = (quint64(v >= 0) << signShift)
+                            | (magnitude * kPowersOfTen[most - digits]) << 5 | quint64(digits);
+        items[i] = {key, quint32(ids[i])};
+        bits.add(key);
+    }
+    const RadixItem<quint32> *sorted = stableRadixSort(items.data(), spare.data(), n,
+                                                       bits.varying());
     std::vector<int> out(n);
     for (size_t i = 0; i < n; ++i)
         out[i] = int(sorted[i].payload);
@@ -184,9 +181,11 @@ std::vector<int> sortedByIntegerText(const std::vector<int> &ids, const std::vec
 SafeKeyIds::SafeKeyIds(qsizetype maxValues)
     : m_textSlots(kFirstTextSlots), m_textMask(kFirstTextSlots - 1),
       m_textShift(int(shiftFor(kFirstTextSlots))),
-      m_byValue(std::min(kFirstByValue, std::max(size_t(maxValues), size_t(1))), -1),
-      m_byValueLimit(std::max(kFirstByValue, 2 * size_t(maxValues)))
+      m_byValue(HeapArray<int>::zeroed(std::max(kLeastByValue, 2 * size_t(maxValues))))
 {
+    // Room for an id per value, touched only where written.
+    m_kinds.reserve(size_t(maxValues));
+    m_values.reserve(size_t(maxValues));
 }
 
 QString SafeKeyIds::text(int id) const
@@ -206,6 +205,7 @@ std::vector<int> SafeKeyIds::sortedIds() const
 {
     std::vector<int> integers;
     std::vector<TextEntry> texts;
+    integers.reserve(m_kinds.size());
     for (size_t id = 0; id < m_kinds.size(); ++id) {
         if (m_kinds[id] == Kind::Integer)
             integers.push_back(int(id));
@@ -214,8 +214,9 @@ std::vector<int> SafeKeyIds::sortedIds() const
     }
     std::vector<int> out;
     QStringList integerTexts; // the views of texts below point into it
-    if (texts.empty()) {
-        out = sortedByIntegerText(integers, m_values);
+    std::optional<std::vector<int>> byInteger;
+    if (texts.empty() && (byInteger = sortedByIntegerText(integers, m_values))) {
+        out = std::move(*byInteger);
     } else {
         integerTexts.reserve(qsizetype(integers.size()));
         for (int id : integers)
@@ -288,15 +289,11 @@ int SafeKeyIds::otherId(const Accumulator::Captured &cell)
 
 int SafeKeyIds::integerId(qint64 value)
 {
-    if (value >= 0 && quint64(value) < m_byValueLimit) {
-        if (size_t(value) >= m_byValue.size()) {
-            const size_t grown = std::max(m_byValue.size() * 2, size_t(value) + 1);
-            m_byValue.resize(std::min(m_byValueLimit, grown), -1);
-        }
-        int &id = m_byValue[size_t(value)];
-        if (id < 0)
-            id = add(Kind::Integer, value);
-        return id;
+    if (value >= 0 && quint64(value) < m_byValue.size()) {
+        int &slot = m_byValue[size_t(value)];
+        if (slot == 0)
+            slot = add(Kind::Integer, value) + 1;
+        return slot - 1;
     }
     if ((m_integerSlotsUsed + 1) * 2 > m_integerSlots.size()) {
         std::vector<IntegerSlot> old(std::max(kFirstIntegerSlots, m_integerSlots.size() * 2));

@@ -9,6 +9,7 @@
 // integers; every other value is numbered by its text form.
 
 #include "corvel/datatable/reducer_p.h"
+#include "corvel/datatable/pivot_heaparray_p.h"
 
 #include <QHash>
 #include <QString>
@@ -20,7 +21,7 @@ namespace corvel::detail {
 class SafeKeyIds
 {
 public:
-    // At most maxValues values are numbered; it bounds the table of integers looked up by value.
+    // At most maxValues values are numbered; it sizes the table of integers looked up by value.
     explicit SafeKeyIds(qsizetype maxValues);
 
     // The id of a key cell read by readColumnBlock(): for a text, bits and column give the
@@ -38,7 +39,7 @@ public:
             }
         }
         if (cell.type == QMetaType::LongLong && quint64(cell.bits) < m_byValue.size()) {
-            const int id = m_byValue[size_t(cell.bits)];
+            const int id = m_byValue[size_t(cell.bits)] - 1;
             if (id >= 0)
                 return id;
         }
@@ -95,10 +96,9 @@ private:
     size_t m_textMask = 0;
     int m_textShift = 0;
     size_t m_textSlotsUsed = 0;
-    // The ids of integers 0 .. size - 1 by value (-1: not met); the table grows up to
-    // m_byValueLimit, larger and negative integers are in m_integerSlots.
-    std::vector<int> m_byValue;
-    size_t m_byValueLimit = 0;
+    // The ids of integers 0 .. size - 1 by value, plus one (0: not met), in room for twice as
+    // many integers as there are values; larger and negative integers are in m_integerSlots.
+    HeapArray<int> m_byValue;
     std::vector<IntegerSlot> m_integerSlots;
     size_t m_integerSlotsUsed = 0;
     // Texts that spell no integer, by content.
