@@ -379,10 +379,9 @@ public:
     // so that the misses on a large matrix overlap.
     bool add(int bucket, int column, const Accumulator::Captured &value)
     {
-        if (size_t(column) >= m_stride || size_t(bucket) >= m_bucketCapacity) {
-            if (!flush() || !reshape(size_t(column), size_t(bucket)))
-                return false;
-        }
+        if ((size_t(column) >= m_stride || size_t(bucket) >= m_bucketsReady)
+            && !makeRoom(size_t(column), size_t(bucket)))
+            return false;
         m_bucketsUsed = std::max(m_bucketsUsed, size_t(bucket) + 1);
         Pending &p = m_pending[m_pendingCount++];
         p.cell = size_t(bucket) * m_stride + size_t(column);
@@ -432,35 +431,61 @@ public:
     }
 
 private:
-    // Makes room for the cell, at a wider stride for a column beyond the stride. There is room for
-    // as many buckets as rows (each bucket has a row) in zeroed memory, which costs only where
-    // cells are written; a sparse pivot (many buckets, many columns, few rows each) would need a
-    // matrix far larger than the rows and is left to the general path.
-    bool reshape(size_t column, size_t bucket)
+    // There is room for as many buckets as rows (each bucket has a row), of which only the
+    // buckets met so far are touched, zeroed a stretch at a time: fresh memory that is read
+    // before it is written would be faulted in twice. A sparse pivot (many buckets, many columns,
+    // few rows each) would need a matrix far larger than the rows and is left to the general path.
+    bool makeRoom(size_t column, size_t bucket)
     {
-        const size_t stride = column < m_stride ? m_stride
-                                                : std::max({column + 1, m_stride * 2, size_t(4)});
-        const size_t buckets = std::min(m_rows, m_cellLimit / stride);
-        if (bucket >= buckets || m_bucketsUsed > buckets)
-            return false;
-        if (stride != m_stride) {
-            // The cells of the buckets used so far, laid out at the new stride.
-            Sums sums = Sums::zeroed(stride * buckets);
-            Bits filled = Bits::zeroed((stride * buckets + 63) / 64);
-            for (size_t b = 0; b < m_bucketsUsed; ++b) {
-                for (size_t c = 0; c < m_stride; ++c) {
-                    const size_t from = b * m_stride + c, to = b * stride + c;
-                    sums[to] = m_sums[from];
-                    filled[to / 64] |= ((m_filled[from / 64] >> (from % 64)) & 1) << (to % 64);
-                }
-            }
-            m_sums = std::move(sums);
-            m_filled = std::move(filled);
+        if (column >= m_stride) {
+            if (!flush())
+                return false;
+            const size_t stride = std::max({column + 1, m_stride * 2, size_t(4)});
+            const size_t capacity = std::min(m_rows, m_cellLimit / stride);
+            if (m_bucketsUsed > capacity)
+                return false;
+            widen(stride, capacity);
         }
-        m_stride = stride;
-        m_bucketCapacity = buckets;
+        if (bucket >= m_bucketCapacity)
+            return false;
+        if (bucket >= m_bucketsReady) {
+            const size_t stretch = std::max<size_t>(1, kZeroedCells / m_stride);
+            zeroUpTo(std::min(m_bucketCapacity, std::max(bucket + 1, m_bucketsReady + stretch)));
+        }
         return true;
     }
+    // Lays the buckets used so far out at a wider stride, in room for capacity buckets.
+    void widen(size_t stride, size_t capacity)
+    {
+        const size_t used = m_bucketsUsed;
+        Sums sums = Sums::uninitialized(stride * capacity);
+        Bits filled = Bits::uninitialized((stride * capacity + 63) / 64);
+        std::memset(sums.data(), 0, stride * used * sizeof(qint64));
+        std::memset(filled.data(), 0, (stride * used + 63) / 64 * sizeof(quint64));
+        for (size_t b = 0; b < used; ++b) {
+            for (size_t c = 0; c < m_stride; ++c) {
+                const size_t from = b * m_stride + c, to = b * stride + c;
+                sums[to] = m_sums[from];
+                filled[to / 64] |= ((m_filled[from / 64] >> (from % 64)) & 1) << (to % 64);
+            }
+        }
+        m_sums = std::move(sums);
+        m_filled = std::move(filled);
+        m_stride = stride;
+        m_bucketCapacity = capacity;
+        m_bucketsReady = used;
+        m_wordsReady = (stride * used + 63) / 64;
+    }
+    void zeroUpTo(size_t buckets)
+    {
+        std::memset(m_sums.data() + m_bucketsReady * m_stride, 0,
+                    (buckets - m_bucketsReady) * m_stride * sizeof(qint64));
+        const size_t words = (buckets * m_stride + 63) / 64;
+        std::memset(m_filled.data() + m_wordsReady, 0, (words - m_wordsReady) * sizeof(quint64));
+        m_bucketsReady = buckets;
+        m_wordsReady = words;
+    }
+
     struct Pending
     {
         size_t cell;
@@ -468,15 +493,18 @@ private:
         int type;
     };
     static constexpr size_t kBatch = 256;
-    Pending m_pending[kBatch];
-    size_t m_pendingCount = 0;
+    static constexpr size_t kZeroedCells = 16384;
     using Sums = detail::HeapArray<qint64>;
     using Bits = detail::HeapArray<quint64>;
+    Pending m_pending[kBatch];
+    size_t m_pendingCount = 0;
     Sums m_sums;
     Bits m_filled; // a bit per cell: whether a row fell in it
     size_t m_stride = 0;
     size_t m_bucketCapacity = 0;
-    size_t m_bucketsUsed = 0;
+    size_t m_bucketsUsed = 0;  // buckets 0 .. m_bucketsUsed - 1 have cells
+    size_t m_bucketsReady = 0; // and so many buckets' cells are zeroed
+    size_t m_wordsReady = 0;   // as are so many words of m_filled
     size_t m_rows;
     size_t m_cellLimit;
 };

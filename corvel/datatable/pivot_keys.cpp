@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kFirstTextSlots = 1024;
 constexpr size_t kFirstIntegerSlots = 64;
 constexpr size_t kLeastByValue = 4096;
+constexpr size_t kByValueStretch = 16384;
 
 size_t shiftFor(size_t slotCount) { return size_t(64 - std::countr_zero(slotCount)); }
 
@@ -181,7 +182,7 @@ std::optional<std::vector<int>> sortedByIntegerText(const std::vector<int> &ids,
 SafeKeyIds::SafeKeyIds(qsizetype maxValues)
     : m_textSlots(kFirstTextSlots), m_textMask(kFirstTextSlots - 1),
       m_textShift(int(shiftFor(kFirstTextSlots))),
-      m_byValue(HeapArray<int>::zeroed(std::max(kLeastByValue, 2 * size_t(maxValues))))
+      m_byValue(HeapArray<int>::uninitialized(std::max(kLeastByValue, 2 * size_t(maxValues))))
 {
     // Room for an id per value, touched only where written.
     m_kinds.reserve(size_t(maxValues));
@@ -203,9 +204,19 @@ QString SafeKeyIds::text(int id) const
 
 std::vector<int> SafeKeyIds::sortedIds() const
 {
+    const size_t integerCount = m_kinds.size() - size_t(m_none >= 0) - size_t(m_textList.size());
+    // Integers 0 .. m_byValueMost that are not too sparse are listed from the table, in the order
+    // of their texts.
+    if (m_textList.isEmpty() && m_integerSlotsUsed == 0
+        && size_t(m_byValueMost) < 4 * integerCount + kByValueStretch) {
+        std::vector<int> out = integersInTextOrder();
+        if (m_none >= 0)
+            out.push_back(m_none);
+        return out;
+    }
     std::vector<int> integers;
     std::vector<TextEntry> texts;
-    integers.reserve(m_kinds.size());
+    integers.reserve(integerCount);
     for (size_t id = 0; id < m_kinds.size(); ++id) {
         if (m_kinds[id] == Kind::Integer)
             integers.push_back(int(id));
@@ -227,6 +238,33 @@ std::vector<int> SafeKeyIds::sortedIds() const
     }
     if (m_none >= 0)
         out.push_back(m_none); // none sorts after every other value
+    return out;
+}
+
+std::vector<int> SafeKeyIds::integersInTextOrder() const
+{
+    std::vector<int> out;
+    out.reserve(m_kinds.size());
+    if (m_byValueMost < 0)
+        return out;
+    const quint64 most = quint64(m_byValueMost);
+    if (m_byValue[0] > 0)
+        out.push_back(m_byValue[0] - 1); // "0" comes before "1" and has no longer texts after it
+    // 1 .. most in the order of their texts: each number is followed by the numbers it begins.
+    quint64 v = 1;
+    for (quint64 i = 0; i < most; ++i) {
+        if (m_byValue[size_t(v)] > 0)
+            out.push_back(m_byValue[size_t(v)] - 1);
+        if (v * 10 <= most) {
+            v *= 10;
+        } else {
+            if (v >= most)
+                v /= 10;
+            ++v;
+            while (v % 10 == 0)
+                v /= 10;
+        }
+    }
     return out;
 }
 
@@ -290,9 +328,18 @@ int SafeKeyIds::otherId(const Accumulator::Captured &cell)
 int SafeKeyIds::integerId(qint64 value)
 {
     if (value >= 0 && quint64(value) < m_byValue.size()) {
+        if (quint64(value) >= m_byValueReady) {
+            const size_t ready = std::min(m_byValue.size(),
+                                          (size_t(value) / kByValueStretch + 1) * kByValueStretch);
+            std::memset(m_byValue.data() + m_byValueReady, 0,
+                        (ready - m_byValueReady) * sizeof(int));
+            m_byValueReady = ready;
+        }
         int &slot = m_byValue[size_t(value)];
-        if (slot == 0)
+        if (slot == 0) {
             slot = add(Kind::Integer, value) + 1;
+            m_byValueMost = std::max(m_byValueMost, value);
+        }
         return slot - 1;
     }
     if ((m_integerSlotsUsed + 1) * 2 > m_integerSlots.size()) {

@@ -38,7 +38,7 @@ public:
                     return newText(cell);
             }
         }
-        if (cell.type == QMetaType::LongLong && quint64(cell.bits) < m_byValue.size()) {
+        if (cell.type == QMetaType::LongLong && quint64(cell.bits) < m_byValueReady) {
             const int id = m_byValue[size_t(cell.bits)] - 1;
             if (id >= 0)
                 return id;
@@ -51,7 +51,7 @@ public:
     {
         if (cell.type == QMetaType::QString)
             __builtin_prefetch(m_textSlots.data() + textSlotOf(textData(cell)));
-        else if (cell.type == QMetaType::LongLong && quint64(cell.bits) < m_byValue.size())
+        else if (cell.type == QMetaType::LongLong && quint64(cell.bits) < m_byValueReady)
             __builtin_prefetch(m_byValue.data() + cell.bits);
     }
 
@@ -90,6 +90,7 @@ private:
     int integerId(qint64 value);
     int textId(const QString &text);
     int add(Kind kind, qint64 value);
+    std::vector<int> integersInTextOrder() const;
 
     // The ids of texts by the address and size of their characters (open addressing).
     std::vector<TextSlot> m_textSlots;
@@ -98,7 +99,11 @@ private:
     size_t m_textSlotsUsed = 0;
     // The ids of integers 0 .. size - 1 by value, plus one (0: not met), in room for twice as
     // many integers as there are values; larger and negative integers are in m_integerSlots.
+    // The room is zeroed a stretch at a time, up to m_byValueReady, as values reach it: fresh
+    // memory that is read before it is written would be faulted in twice.
     HeapArray<int> m_byValue;
+    size_t m_byValueReady = 0;
+    qint64 m_byValueMost = -1;
     std::vector<IntegerSlot> m_integerSlots;
     size_t m_integerSlotsUsed = 0;
     // Texts that spell no integer, by content.
