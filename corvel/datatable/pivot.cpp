@@ -68,10 +68,8 @@ const QVariant &noneValue()
     return none;
 }
 
-// How many rows ahead of the one whose keys are looked up their tables are fetched, and how many
-// records ahead of the one being built its bucket's cells.
+// How many rows ahead of the one whose keys are looked up their tables are fetched.
 constexpr qsizetype kKeyFetchAhead = 16;
-constexpr size_t kRecordFetchAhead = 8;
 
 // Value-column keys: the prefix and the text form, except where that would repeat a key taken
 // by an earlier column or be the total column's key.
@@ -174,7 +172,10 @@ public:
         }
     }
 
-    void prefetch(const detail::ColumnBlock *cells, qsizetype r) const
+    // Inlined on purpose: a function whose only effect is a prefetch counts as having none and
+    // its calls are dropped.
+    __attribute__((always_inline)) void prefetch(const detail::ColumnBlock *cells,
+                                                 qsizetype r) const
     {
         for (size_t k = 0; k < m_levels; ++k)
             indexIds[k].prefetch(cells[k].cells[r]);
@@ -214,18 +215,6 @@ public:
         return order;
     }
 
-    // Asks for where a bucket's index values are, then for the values (for records built soon
-    // and sooner).
-    void prefetchIndexValuesAt(int bucket) const
-    {
-        if (m_levels > 0)
-            __builtin_prefetch(m_firstValues.data() + size_t(bucket) * m_levels);
-    }
-    void prefetchIndexValues(int bucket) const
-    {
-        for (size_t k = 0; k < m_levels; ++k)
-            __builtin_prefetch(m_firstValues[size_t(bucket) * m_levels + k]);
-    }
     // Appends the index values of the bucket's first row (see detail::makeRecord).
     template<typename Append>
     void appendIndexValues(Append &append, int bucket) const
@@ -423,13 +412,6 @@ public:
     {
         return m_sums[size_t(bucket) * m_stride + size_t(column)];
     }
-    // Asks for a bucket's cells (for a record built soon).
-    void prefetch(int bucket) const
-    {
-        __builtin_prefetch(m_sums.data() + size_t(bucket) * m_stride);
-        __builtin_prefetch(m_filled.data() + size_t(bucket) * m_stride / 64);
-    }
-
 private:
     // There is room for as many buckets as rows (each bucket has a row), of which only the
     // buckets met so far are touched, zeroed a stretch at a time: fresh memory that is read
@@ -509,6 +491,17 @@ private:
     size_t m_cellLimit;
 };
 
+// The records, made bucket by bucket (in the order of the buckets' cells and first rows, which
+// is what they are made from), in record order.
+RowList inRecordOrder(std::vector<RowRecord> &records, const std::vector<int> &order)
+{
+    RowList out;
+    out.reserve(qsizetype(order.size()));
+    for (int bucket : order)
+        out.append(std::move(records[size_t(bucket)]));
+    return out;
+}
+
 // A sum of integers as a sum reducer answers it.
 QVariant integerSumOf(detail::Int128 sum)
 {
@@ -536,19 +529,10 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
     const PivotLayout layout = layoutOf(keys, index, totals, total_title);
 
     const RecordKeys recordKeys(layout.recordKeys);
-    const std::vector<int> &order = layout.order;
-    RowList out;
-    out.reserve(qsizetype(order.size()));
-    for (size_t i = 0; i < order.size(); ++i) {
-        // Buckets come in key order, not in the order of their cells or rows.
-        if (i + 2 * kRecordFetchAhead < order.size())
-            keys.prefetchIndexValuesAt(order[i + 2 * kRecordFetchAhead]);
-        if (i + kRecordFetchAhead < order.size()) {
-            cells.prefetch(order[i + kRecordFetchAhead]);
-            keys.prefetchIndexValues(order[i + kRecordFetchAhead]);
-        }
-        const int bucket = order[i];
-        out.append(detail::makeRecord(recordKeys, [&](auto &&append) {
+    std::vector<RowRecord> records;
+    records.reserve(keys.bucketCount());
+    for (int bucket = 0; bucket < int(keys.bucketCount()); ++bucket) {
+        records.push_back(detail::makeRecord(recordKeys, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
             detail::Int128 total = 0;
             for (int id : layout.idOfRank) {
@@ -563,7 +547,7 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
                 append(integerSumOf(total));
         }));
     }
-    return PivotResult{layout.descriptors, out};
+    return PivotResult{layout.descriptors, inRecordOrder(records, layout.order)};
 }
 
 } // namespace
@@ -633,20 +617,14 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     const bool collect = kind == ReducerKind::Function;
     const std::vector<int> &columnRank = layout.columnRank;
 
-    // Gather the values bucket by bucket in record order, keeping row order within each bucket,
-    // so that the records are filled from one stretch of memory, front to back (however many
-    // columns there are).
+    // Gather the values bucket by bucket, keeping row order within each bucket, so that each
+    // bucket's cells are filled from one stretch of memory (however many columns there are).
     const size_t bucketCount = keys.bucketCount();
-    std::vector<int> positionOf(bucketCount);
-    for (size_t p = 0; p < bucketCount; ++p)
-        positionOf[size_t(layout.order[p])] = int(p);
     std::vector<size_t> start(bucketCount + 1, 0);
-    for (size_t i = 0; i < size_t(n); ++i) {
-        bucketOf[i] = positionOf[size_t(bucketOf[i])];
+    for (size_t i = 0; i < size_t(n); ++i)
         ++start[size_t(bucketOf[i]) + 1];
-    }
-    for (size_t p = 0; p < bucketCount; ++p)
-        start[p + 1] += start[p];
+    for (size_t b = 0; b < bucketCount; ++b)
+        start[b + 1] += start[b];
     detail::ScratchArray<Accumulator::Captured> gathered(static_cast<size_t>(n));
     {
         std::vector<size_t> next(start.begin(), start.end() - 1);
@@ -660,20 +638,18 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
 
     const size_t width = layout.idOfRank.size();
     const RecordKeys recordKeys(layout.recordKeys);
-    RowList out;
-    out.reserve(qsizetype(bucketCount));
+    std::vector<RowRecord> records;
+    records.reserve(bucketCount);
     std::vector<Accumulator> cells(width);
     std::vector<qint32> cellRows(width);
     // The cells a bucket filled, to be cleared for the next one (a bucket often fills few).
     std::vector<int> filled;
     std::vector<QVariantList> cellLists(collect ? width : 0);
     QVariantList totalList;
-    for (size_t p = 0; p < bucketCount; ++p) {
-        const int bucket = layout.order[p];
-        if (p + 2 * kRecordFetchAhead < bucketCount)
-            keys.prefetchIndexValuesAt(layout.order[p + 2 * kRecordFetchAhead]);
-        if (p + kRecordFetchAhead < bucketCount)
-            keys.prefetchIndexValues(layout.order[p + kRecordFetchAhead]);
+    // An application reducer sees the buckets in record order; the others are taken in the order
+    // of their rows, which is where their values lie.
+    for (size_t i = 0; i < bucketCount; ++i) {
+        const int bucket = collect ? layout.order[i] : int(i);
         for (int c : filled) {
             cells[size_t(c)] = Accumulator();
             cellRows[size_t(c)] = 0;
@@ -683,8 +659,8 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
         filled.clear();
         Accumulator total;
         totalList.clear();
-        const Accumulator::Captured *begin = gathered.data() + start[p];
-        const Accumulator::Captured *end = gathered.data() + start[p + 1];
+        const Accumulator::Captured *begin = gathered.data() + start[size_t(bucket)];
+        const Accumulator::Captured *end = gathered.data() + start[size_t(bucket) + 1];
         for (const Accumulator::Captured *c = begin; c != end; ++c) {
             if (cellRows[size_t(c->column)]++ == 0)
                 filled.push_back(c->column);
@@ -699,7 +675,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
             addToCells(kind, begin, end, cells.data(), total);
         }
 
-        out.append(detail::makeRecord(recordKeys, [&](auto &&append) {
+        records.push_back(detail::makeRecord(recordKeys, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
             for (size_t c = 0; c < width; ++c) {
                 if (cellRows[c] == 0)
@@ -713,7 +689,10 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
                 append(collect ? agg.function()(totalList) : total.result(kind));
         }));
     }
-    return {layout.descriptors, out};
+    if (collect)
+        return {layout.descriptors, RowList(std::make_move_iterator(records.begin()),
+                                            std::make_move_iterator(records.end()))};
+    return {layout.descriptors, inRecordOrder(records, layout.order)};
 }
 
 } // namespace corvel

@@ -46,8 +46,9 @@ public:
         return otherId(cell);
     }
 
-    // Asks for the memory that idOf(cell) reads first (for a cell a few rows ahead).
-    void prefetch(const Accumulator::Captured &cell) const
+    // Asks for the memory that idOf(cell) reads first (for a cell a few rows ahead). Inlined on
+    // purpose: a function whose only effect is a prefetch counts as having none and is dropped.
+    __attribute__((always_inline)) void prefetch(const Accumulator::Captured &cell) const
     {
         if (cell.type == QMetaType::QString)
             __builtin_prefetch(m_textSlots.data() + textSlotOf(textData(cell)));
