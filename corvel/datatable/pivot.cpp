@@ -529,6 +529,8 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
     const PivotLayout layout = layoutOf(keys, index, totals, total_title);
 
     const RecordKeys recordKeys(layout.recordKeys);
+    // The usual fill, none, is made in place rather than copied (a call per cell).
+    const bool fillIsInvalid = !fill.isValid();
     std::vector<RowRecord> records;
     records.reserve(keys.bucketCount());
     for (int bucket = 0; bucket < int(keys.bucketCount()); ++bucket) {
@@ -539,6 +541,8 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
                 if (cells.filled(bucket, id)) {
                     append(qint64(cells.sum(bucket, id)));
                     total += cells.sum(bucket, id);
+                } else if (fillIsInvalid) {
+                    append(QVariant());
                 } else {
                     append(fill);
                 }
