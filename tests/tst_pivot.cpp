@@ -164,6 +164,7 @@ private slots:
     void manyBucketsMatchReference();
     void manyBucketsInTextOrder_data();
     void manyBucketsInTextOrder();
+    void noIndexKeys();
 };
 
 void TestPivot::constants()
@@ -733,6 +734,19 @@ void TestPivot::manyBucketsInTextOrder()
             }
             QCOMPARE(records[r].value(TOTAL_KEY), QVariant(s[3]));
         }
+    }
+}
+
+// No index keys: every row falls in one bucket, whose record holds only the cells and the total.
+void TestPivot::noIndexKeys()
+{
+    const RowList rows = salesRows();
+    for (const char *agg : {"sum", "count"}) {
+        const PivotResult got = pivot_table(rows, QStringList(), "year", "sales", agg);
+        const PivotResult want = referencePivot(rows, QStringList(), "year", "sales", Reducer(agg), true, QVariant());
+        QCOMPARE(describe(got.first), describe(want.first));
+        QCOMPARE(describe(got.second), describe(want.second));
+        QCOMPARE(got.second.size(), 1);
     }
 }
 
