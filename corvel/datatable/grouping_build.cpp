@@ -1,0 +1,345 @@
+// The pass over the rows that builds the groups: rows are read a block at a time, each level's
+// group keys are looked up for the whole block (their table slots fetched ahead), the values are
+// folded into their groups, and at the end the rows are laid out in outline order.
+#include "corvel/datatable/grouping_fold_p.h"
+
+#include "corvel/datatable/columnreader_p.h"
+#include "corvel/datatable/scratcharray_p.h"
+
+#include <algorithm>
+
+namespace corvel::detail {
+
+namespace {
+
+const QVariant &noneValue()
+{
+    static const QVariant none;
+    return none;
+}
+
+// A key cell of a block as its group key: the hash of the key, and the key itself where it is
+// not the cell's value (a value that cannot be hashed).
+struct CellKey
+{
+    size_t hash;
+    QVariant unhashable;
+    bool hashable;
+};
+
+CellKey keyOfCell(const Accumulator::Captured &cell)
+{
+    switch (cell.type) {
+    case QMetaType::QString: {
+        if (cell.column >= 0)
+            return {textHash(reinterpret_cast<const QChar *>(quintptr(cell.bits)), cell.column), {},
+                    true};
+        return {groupKeyHash(*cell.value), {}, true};
+    }
+    case QMetaType::LongLong:
+        return {qHash(qint64(cell.bits), size_t(0)), {}, true};
+    default: {
+        const QVariant &value = cell.value ? *cell.value : noneValue();
+        if (isHashable(value))
+            return {groupKeyHash(value), {}, true};
+        QVariant key = GroupingEngine::_hkey(value);
+        const size_t hash = groupKeyHash(key);
+        return {hash, std::move(key), false};
+    }
+    }
+}
+
+// Whether group g's key is the key of cell.
+bool sameKey(const Tree &tree, qint32 g, const Accumulator::Captured &cell, const CellKey &key)
+{
+    const QVariant &stored = tree.values[size_t(g)];
+    const int storedType = keyType(stored);
+    switch (cell.type) {
+    case QMetaType::QString: {
+        if (storedType != QMetaType::QString)
+            return false;
+        const QString &text = *static_cast<const QString *>(stored.constData());
+        if (cell.column >= 0 && text.size() == cell.column
+            && quintptr(text.constData()) == quintptr(cell.bits))
+            return true;
+        return text == *static_cast<const QString *>(cell.value->constData());
+    }
+    case QMetaType::LongLong:
+        if (storedType == QMetaType::LongLong)
+            return *static_cast<const qint64 *>(stored.constData()) == cell.bits;
+        return keyEquals(tree.groupKey(g), *cell.value);
+    default:
+        if (!key.hashable)
+            return keyEquals(tree.groupKey(g), key.unhashable);
+        return keyEquals(tree.groupKey(g), cell.value ? *cell.value : noneValue());
+    }
+}
+
+// Remembers which outermost group a text's shared characters were last found in, one slot per
+// text: rows of one source mostly share the characters of equal texts, so most rows then skip
+// hashing and comparing. It grows with the groups, so that a hundred thousand of them still
+// mostly find their own slot.
+class OutermostTexts
+{
+public:
+    OutermostTexts() : m_slots(size_t(1) << kFirstBits) {}
+
+    int find(const QChar *data, int size) const
+    {
+        const TextSlot &slot = m_slots[slotOf(data)];
+        return slot.holds(data, size) ? slot.id : -1;
+    }
+    void prefetch(const QChar *data) const { __builtin_prefetch(m_slots.data() + slotOf(data)); }
+
+    void insert(const QChar *data, int size, int id, qsizetype groups)
+    {
+        if (size_t(groups) * 4 > m_slots.size() && m_bits < kLastBits) {
+            // Forgetting is allowed: the slots only save lookups.
+            m_bits += 2;
+            m_slots.assign(size_t(1) << m_bits, TextSlot());
+        }
+        m_slots[slotOf(data)] = TextSlot{data, size, id};
+    }
+
+private:
+    static constexpr unsigned kFirstBits = 12;
+    static constexpr unsigned kLastBits = 20;
+
+    size_t slotOf(const QChar *data) const
+    {
+        return size_t(((quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
+    }
+
+    std::vector<TextSlot> m_slots;
+    unsigned m_bits = kFirstBits;
+};
+
+// The same for the levels below the outermost: a few slots per parent group.
+struct TextCaches
+{
+    OutermostTexts outermost;
+    std::vector<ChildTextCache> byParent; // by parent id
+
+    int find(qint32 parent, const QChar *chars, int size) const
+    {
+        if (parent < 0)
+            return outermost.find(chars, size);
+        return size_t(parent) < byParent.size() ? byParent[size_t(parent)].find(chars, size) : -1;
+    }
+    void insert(qint32 parent, const QChar *chars, int size, qint32 g)
+    {
+        if (parent < 0) {
+            outermost.insert(chars, size, g, qsizetype(g) + 1);
+            return;
+        }
+        if (size_t(parent) >= byParent.size())
+            byParent.resize(std::max(size_t(parent) + 1, byParent.size() * 2));
+        byParent[size_t(parent)].insert(chars, size, g);
+    }
+};
+
+// Finds or makes the group of every row of a block at one level: chain holds per row the ids of
+// its groups, those of the levels above already filled in.
+void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chain,
+                  qsizetype rowCount, TextCaches &texts)
+{
+    KeyTable &table = tree.tables[size_t(depth)];
+    const size_t levels = size_t(tree.levels);
+    auto charsOf = [](const Accumulator::Captured &cell) {
+        return reinterpret_cast<const QChar *>(quintptr(cell.bits));
+    };
+    // Loads that miss the cache are asked for this many rows ahead, so that they overlap.
+    constexpr qsizetype ahead = 12;
+    // Texts found by their characters first.
+    qsizetype missCount = 0;
+    qint32 misses[kColumnBlockRows];
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        if (depth == 0 && r + ahead < rowCount && column.cells[r + ahead].type == QMetaType::QString)
+            texts.outermost.prefetch(charsOf(column.cells[r + ahead]));
+        qint32 *ids = chain + size_t(r) * levels;
+        const Accumulator::Captured &cell = column.cells[r];
+        if (cell.type == QMetaType::QString && cell.column >= 0) {
+            const qint32 parent = depth > 0 ? ids[depth - 1] : -1;
+            const int known = texts.find(parent, charsOf(cell), cell.column);
+            if (known >= 0) {
+                ids[depth] = known;
+                continue;
+            }
+        }
+        misses[missCount++] = qint32(r);
+    }
+    // The others are hashed, and their table slots fetched ahead of the lookups.
+    quint32 hashes[kColumnBlockRows];
+    for (qsizetype k = 0; k < missCount; ++k) {
+        if (k + ahead < missCount) {
+            const Accumulator::Captured &later = column.cells[misses[k + ahead]];
+            if (later.type == QMetaType::QString)
+                __builtin_prefetch(charsOf(later));
+        }
+        const qsizetype r = misses[k];
+        const qint32 parent = depth > 0 ? chain[size_t(r) * levels + size_t(depth) - 1] : -1;
+        hashes[k] = slotHash(keyOfCell(column.cells[r]).hash, parent);
+    }
+    for (qsizetype k = 0; k < std::min(missCount, ahead); ++k)
+        table.prefetch(hashes[k]);
+    for (qsizetype k = 0; k < missCount; ++k) {
+        if (k + ahead < missCount)
+            table.prefetch(hashes[k + ahead]);
+        const qsizetype r = misses[k];
+        qint32 *ids = chain + size_t(r) * levels;
+        const qint32 parent = depth > 0 ? ids[depth - 1] : -1;
+        const Accumulator::Captured &cell = column.cells[r];
+        // Only values that cannot be hashed need their key made again.
+        CellKey key{0, {}, true};
+        const bool plain = cell.type == QMetaType::QString || cell.type == QMetaType::LongLong;
+        if (!plain)
+            key = keyOfCell(cell);
+        const quint32 hash = hashes[k];
+        qint32 g = table.find(hash, [&](int id) {
+            return tree.parents[size_t(id)] == parent && sameKey(tree, id, cell, key);
+        });
+        if (g < 0) {
+            g = qint32(tree.values.size());
+            tree.values.emplace_back(cell.value ? *cell.value : noneValue());
+            tree.parents.push_back(parent);
+            tree.depths.push_back(quint8(depth));
+            if (!key.hashable)
+                tree.unhashableKeys.emplace(g, std::move(key.unhashable));
+            table.insert(hash, g);
+        }
+        if (cell.type == QMetaType::QString && cell.column >= 0)
+            texts.insert(parent, charsOf(cell), cell.column, g);
+        ids[depth] = g;
+    }
+}
+
+// Counts, sub-group lists, row ranges and the rows in outline order, once every row has its
+// innermost group (leafOf).
+void layOutRows(Tree &tree, const ScratchArray<qint32> &leafOf)
+{
+    const size_t groups = size_t(tree.groupCount());
+    const qsizetype n = tree.rows.size();
+    tree.rowBegin.growZeroed(groups);
+    tree.rowEnd.growZeroed(groups);
+    // Rows per group, in rowEnd for now; sub-groups have the higher ids, so walking back hands
+    // each group's count to its parent once complete.
+    ReservedArray<qint32> &counts = tree.rowEnd;
+    for (qsizetype i = 0; i < n; ++i)
+        ++counts[size_t(leafOf[size_t(i)])];
+    for (size_t g = groups; g-- > 0;) {
+        if (const qint32 p = tree.parents[g]; p >= 0)
+            counts[size_t(p)] += counts[g];
+    }
+    for (size_t g = 0; g < groups; ++g) {
+        if (tree.parents[g] < 0)
+            tree.roots.push_back(qint32(g));
+    }
+    if (tree.levels > 1) {
+        tree.childBegin.assign(groups + 1, 0);
+        for (size_t g = 0; g < groups; ++g) {
+            if (const qint32 p = tree.parents[g]; p >= 0)
+                ++tree.childBegin[size_t(p) + 1];
+        }
+        for (size_t g = 0; g < groups; ++g)
+            tree.childBegin[g + 1] += tree.childBegin[g];
+        tree.children.resize(groups - tree.roots.size());
+        std::vector<qint32> fill(tree.childBegin.begin(), tree.childBegin.end() - 1);
+        for (size_t g = 0; g < groups; ++g) {
+            if (const qint32 p = tree.parents[g]; p >= 0)
+                tree.children[size_t(fill[size_t(p)]++)] = qint32(g);
+        }
+    }
+    // Each innermost group's rows follow the rows of the groups before it in the outline.
+    qint32 cursor = 0;
+    if (tree.levels == 1) {
+        for (size_t g = 0; g < groups; ++g) {
+            tree.rowBegin[g] = cursor;
+            cursor += counts[g];
+            tree.rowEnd[g] = cursor;
+        }
+    } else {
+        std::vector<qint32> stack(tree.roots.rbegin(), tree.roots.rend());
+        while (!stack.empty()) {
+            const qint32 g = stack.back();
+            stack.pop_back();
+            if (tree.innermost(g)) {
+                tree.rowBegin[size_t(g)] = cursor;
+                cursor += counts[size_t(g)];
+                tree.rowEnd[size_t(g)] = cursor;
+            } else {
+                for (const qint32 *c = tree.childrenEnd(g); c != tree.childrenBegin(g);)
+                    stack.push_back(*--c);
+            }
+        }
+        for (size_t g = groups; g-- > 0;) {
+            if (!tree.innermost(qint32(g))) {
+                tree.rowBegin[g] = tree.rowBegin[size_t(*tree.childrenBegin(qint32(g)))];
+                tree.rowEnd[g] = tree.rowEnd[size_t(*(tree.childrenEnd(qint32(g)) - 1))];
+            }
+        }
+    }
+    std::vector<qint32> next(tree.rowBegin.begin(), tree.rowBegin.end());
+    tree.order.resize(size_t(n));
+    for (qsizetype i = 0; i < n; ++i)
+        tree.order[size_t(next[size_t(leafOf[size_t(i)])]++)] = qint32(i);
+}
+
+} // namespace
+
+void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
+{
+    const int levels = tree.levels;
+    const RowList &rows = tree.rows;
+    const qsizetype n = rows.size();
+    // At most one group per row and level.
+    const size_t capacity = size_t(n) * size_t(levels);
+    tree.values = ReservedArray<QVariant>(capacity);
+    tree.parents = ReservedArray<qint32>(capacity);
+    tree.depths = ReservedArray<quint8>(capacity);
+    tree.rowBegin = ReservedArray<qint32>(capacity);
+    tree.rowEnd = ReservedArray<qint32>(capacity);
+    tree.tables.resize(size_t(levels));
+
+    // One reader for the group keys followed by the columns whose values are aggregated.
+    QStringList readKeys = tree.keys;
+    std::vector<int> readAt(plan.kinds.size(), -1);
+    for (size_t j = 0; j < plan.kinds.size(); ++j) {
+        if (plan.kinds[j] != ReducerKind::Count && plan.kinds[j] != ReducerKind::Unknown) {
+            readAt[j] = int(readKeys.size());
+            readKeys.append(spec.entries()[qsizetype(j)].first);
+        }
+    }
+    ColumnReader reader(readKeys);
+    constexpr qsizetype block = kColumnBlockRows;
+    std::vector<ColumnBlock> staged(size_t(readKeys.size()));
+    std::vector<const ColumnBlock *> columns(plan.kinds.size(), nullptr);
+    for (size_t j = 0; j < columns.size(); ++j) {
+        if (readAt[j] >= 0)
+            columns[j] = &staged[size_t(readAt[j])];
+    }
+    std::vector<qint32> chain(size_t(block) * size_t(levels));
+    ScratchArray<qint32> leafOf(static_cast<size_t>(n));
+    AggregateFold fold(plan, levels, capacity);
+    TextCaches texts;
+
+    for (qsizetype b = 0; b < n; b += block) {
+        const qsizetype e = std::min(n, b + block);
+        readColumnBlock(reader, b, e, n, [&](qsizetype i) -> const RowRecord & { return rows[i]; },
+                        staged.data(), staged.size(), size_t(levels));
+        for (int depth = 0; depth < levels; ++depth)
+            resolveLevel(tree, depth, staged[size_t(depth)], chain.data(), e - b, texts);
+        for (qsizetype r = 0; r < e - b; ++r)
+            leafOf[size_t(b + r)] = chain[size_t(r) * size_t(levels) + size_t(levels) - 1];
+        fold.addBlock(columns.data(), chain.data(), e - b, tree);
+    }
+
+    layOutRows(tree, leafOf);
+    tree.collapsed.assign(size_t(tree.groupCount()), 0);
+    tree.below.assign(size_t(tree.groupCount()), 0);
+    tree.recomputeBelow();
+    std::shared_ptr<Figures> figures = fold.finish(tree);
+    tree.figures = figures;
+    evaluateBuild(tree, plan, spec, fold, *figures);
+}
+
+} // namespace corvel::detail

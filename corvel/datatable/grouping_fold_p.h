@@ -1,0 +1,71 @@
+#pragma once
+// Internal to the grouping engine: folds the values of the AggregateSpec's columns into their
+// groups, a block of rows at a time, in the order the rows are handed over (row order in a
+// build, outline order in a refresh).
+//
+// While a column's blocks hold one type that suits its reducer, its values go to compact tallies
+// per group: exact integer sums and picks for the innermost groups only (the outer groups take
+// theirs from their sub-groups at the end, which integers allow in any order), real sums for every
+// level in the order handed over. At the first block of another type the tallies are handed to
+// the general accumulators, which take every value from then on.
+
+#include "corvel/datatable/columnblock_p.h"
+#include "corvel/datatable/grouping_tree_p.h"
+
+#include <memory>
+#include <vector>
+
+namespace corvel::detail {
+
+class AggregateFold
+{
+public:
+    // capacity: the most groups there will be.
+    AggregateFold(const SpecPlan &plan, int levels, size_t capacity);
+
+    // Adds rows 0 .. rowCount - 1 of a block: columns[j] is the block column of AggregateSpec
+    // entry j (nullptr for one that reads no values), chain holds per row the ids of its group at
+    // every level, and tree's first groupCount groups exist.
+    void addBlock(const ColumnBlock *const *columns, const qint32 *chain, qsizetype rowCount,
+                  const Tree &tree);
+
+    // The figures of tree's groups. Function entries get a column of none values, for
+    // evaluate() to fill.
+    std::shared_ptr<Figures> finish(const Tree &tree);
+
+    // The values handed to application functions, per group and function.
+    const QVariantList &functionValues(qint32 group, int slot) const
+    {
+        return m_lists[size_t(group) * size_t(m_functionCount) + size_t(slot)];
+    }
+
+private:
+    enum class Tally : char { Undecided, Integers, Reals, None };
+    struct Entry
+    {
+        int j = 0;
+        ReducerKind kind = ReducerKind::Unknown;
+        Tally tally = Tally::Undecided;
+        ReservedArray<IntegerSum> sums;
+        ReservedArray<IntegerPick> picks;
+        ReservedArray<RealSum> reals;
+        ReservedArray<Accumulator> accs;
+    };
+
+    void settle(Entry &entry, const Tree &tree);
+
+    const SpecPlan &m_plan;
+    int m_levels;
+    size_t m_capacity;
+    int m_functionCount;
+    std::vector<Entry> m_entries; // the folded AggregateSpec entries
+    std::vector<QVariantList> m_lists;
+};
+
+// Runs the application functions (and meets the unknown names) of every group, each group before
+// its sub-groups, storing the functions' answers in figures; counts the groups completed in post
+// order as it goes, so that after an error tree.completed tells which are in the engine's map.
+void evaluateBuild(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec,
+                   const AggregateFold &fold, Figures &figures);
+
+} // namespace corvel::detail

@@ -1,0 +1,385 @@
+// Folding the aggregates of the groups: the tallies and accumulators fed block by block, the
+// figures they leave, the application functions run group by group, and the refresh that feeds
+// the rows again in outline order.
+#include "corvel/datatable/grouping_fold_p.h"
+
+#include "corvel/datatable/columnreader_p.h"
+
+#include <algorithm>
+
+namespace corvel::detail {
+
+namespace {
+
+bool bySum(ReducerKind kind) { return kind == ReducerKind::Sum || kind == ReducerKind::Avg; }
+
+void mergeSum(IntegerSum &into, const IntegerSum &part)
+{
+    into.count += part.count;
+    const Int128 total = into.total128() + part.total128();
+    into.low = quint64(total);
+    into.high = qint64(total >> 64);
+}
+
+// The columns an entry reads, and where the reader holds each: the folded and function entries.
+struct SpecColumns
+{
+    QStringList keys;
+    std::vector<int> readAt; // per AggregateSpec entry, or -1
+
+    SpecColumns(const SpecPlan &plan, const AggregateSpec &spec, QStringList first = {})
+        : keys(std::move(first)), readAt(plan.kinds.size(), -1)
+    {
+        for (size_t j = 0; j < plan.kinds.size(); ++j) {
+            const ReducerKind kind = plan.kinds[j];
+            if (kind != ReducerKind::Count && kind != ReducerKind::Unknown) {
+                readAt[j] = int(keys.size());
+                keys.append(spec.entries()[qsizetype(j)].first);
+            }
+        }
+    }
+};
+
+} // namespace
+
+// ---- the fold ----
+
+AggregateFold::AggregateFold(const SpecPlan &plan, int levels, size_t capacity)
+    : m_plan(plan), m_levels(levels), m_capacity(capacity),
+      m_functionCount(int(plan.functions.size())), m_entries(plan.folded.size())
+{
+    for (size_t f = 0; f < plan.folded.size(); ++f) {
+        m_entries[f].j = plan.folded[f];
+        m_entries[f].kind = plan.kinds[size_t(plan.folded[f])];
+    }
+}
+
+void AggregateFold::settle(Entry &entry, const Tree &tree)
+{
+    const Tally was = entry.tally;
+    entry.tally = Tally::None;
+    if (was != Tally::Integers && was != Tally::Reals)
+        return;
+    const size_t groups = size_t(tree.groupCount());
+    entry.accs = ReservedArray<Accumulator>(m_capacity);
+    entry.accs.growZeroed(groups);
+    if (was == Tally::Reals) {
+        for (size_t g = 0; g < entry.reals.size(); ++g)
+            entry.accs[g].takeReals(entry.reals[g]);
+    } else {
+        for (size_t g = 0; g < groups; ++g) {
+            if (!tree.innermost(qint32(g)))
+                continue;
+            Accumulator &acc = entry.accs[g];
+            if (bySum(entry.kind) && g < entry.sums.size())
+                acc.mergeIntegers(entry.sums[g]);
+            else if (!bySum(entry.kind) && g < entry.picks.size())
+                acc.mergeIntegers(entry.kind, entry.picks[g]);
+            for (qint32 p = tree.parents[g]; p >= 0; p = tree.parents[size_t(p)])
+                entry.accs[size_t(p)].mergeIntegers(entry.kind, acc);
+        }
+    }
+    entry.sums = {};
+    entry.picks = {};
+    entry.reals = {};
+}
+
+void AggregateFold::addBlock(const ColumnBlock *const *columns, const qint32 *chain,
+                             qsizetype rowCount, const Tree &tree)
+{
+    const size_t groups = size_t(tree.groupCount());
+    const size_t levels = size_t(m_levels);
+    const int *ids = reinterpret_cast<const int *>(chain);
+    const int *innermost = ids + (levels - 1);
+    for (Entry &entry : m_entries) {
+        const ColumnBlock &column = *columns[entry.j];
+        const int type = column.uniformType;
+        if (entry.tally == Tally::Undecided) {
+            if (type == QMetaType::LongLong && Accumulator::mergesIntegers(entry.kind))
+                entry.tally = Tally::Integers;
+            else if (type == QMetaType::Double && bySum(entry.kind))
+                entry.tally = Tally::Reals;
+            else
+                entry.tally = Tally::None;
+        } else if ((entry.tally == Tally::Integers && type != QMetaType::LongLong)
+                   || (entry.tally == Tally::Reals && type != QMetaType::Double)) {
+            settle(entry, tree);
+        }
+        switch (entry.tally) {
+        case Tally::Integers:
+            if (bySum(entry.kind)) {
+                if (!entry.sums.capacity())
+                    entry.sums = ReservedArray<IntegerSum>(m_capacity);
+                entry.sums.growZeroed(groups);
+                tallyIntegers(column, innermost, levels, rowCount, entry.sums.data());
+            } else {
+                if (!entry.picks.capacity())
+                    entry.picks = ReservedArray<IntegerPick>(m_capacity);
+                entry.picks.growZeroed(groups);
+                if (entry.kind == ReducerKind::Min)
+                    tallyIntegers<true>(column, innermost, levels, rowCount, entry.picks.data());
+                else
+                    tallyIntegers<false>(column, innermost, levels, rowCount, entry.picks.data());
+            }
+            break;
+        case Tally::Reals:
+            if (!entry.reals.capacity())
+                entry.reals = ReservedArray<RealSum>(m_capacity);
+            entry.reals.growZeroed(groups);
+            tallyReals(column, ids, levels, rowCount, entry.reals.data());
+            break;
+        case Tally::Undecided:
+        case Tally::None:
+            if (!entry.accs.capacity())
+                entry.accs = ReservedArray<Accumulator>(m_capacity);
+            entry.accs.growZeroed(groups);
+            foldColumn(entry.kind, column, ids, levels, rowCount, entry.accs.data(), 1);
+        }
+    }
+    if (m_functionCount == 0)
+        return;
+    m_lists.resize(groups * size_t(m_functionCount));
+    for (int j : m_plan.functions) {
+        const ColumnBlock &column = *columns[j];
+        const size_t slot = size_t(m_plan.functionSlot[size_t(j)]);
+        for (qsizetype r = 0; r < rowCount; ++r) {
+            const int *rowIds = ids + size_t(r) * levels;
+            const QVariant *value = column.cells[r].value;
+            for (size_t d = 0; d < levels; ++d)
+                m_lists[size_t(rowIds[d]) * size_t(m_functionCount) + slot].append(
+                    value ? *value : QVariant());
+        }
+    }
+}
+
+std::shared_ptr<Figures> AggregateFold::finish(const Tree &tree)
+{
+    const size_t groups = size_t(tree.groupCount());
+    auto figures = std::make_shared<Figures>();
+    figures->columns.resize(m_plan.kinds.size());
+    for (size_t j = 0; j < m_plan.kinds.size(); ++j) {
+        AggregateColumn &column = figures->columns[j];
+        column.kind = m_plan.kinds[j];
+        if (column.kind == ReducerKind::Count)
+            column.form = AggregateColumn::Form::Counts;
+        if (column.kind == ReducerKind::Function) {
+            column.values = ReservedArray<QVariant>(groups);
+            for (size_t g = 0; g < groups; ++g)
+                column.values.emplace_back();
+        }
+    }
+    for (Entry &entry : m_entries) {
+        AggregateColumn &column = figures->columns[size_t(entry.j)];
+        switch (entry.tally) {
+        case Tally::Integers:
+            // Sub-groups have the higher ids: walking back hands each group's tally to its
+            // parent once the group has all of its own.
+            if (bySum(entry.kind)) {
+                entry.sums.growZeroed(groups);
+                for (size_t g = groups; g-- > 0;) {
+                    if (const qint32 p = tree.parents[g]; p >= 0)
+                        mergeSum(entry.sums[size_t(p)], entry.sums[g]);
+                }
+                column.form = AggregateColumn::Form::IntegerSums;
+                column.sums = std::move(entry.sums);
+            } else {
+                entry.picks.growZeroed(groups);
+                const bool least = entry.kind == ReducerKind::Min;
+                for (size_t g = groups; g-- > 0;) {
+                    const IntegerPick &part = entry.picks[g];
+                    if (const qint32 p = tree.parents[g]; p >= 0 && part.pick)
+                        entry.picks[size_t(p)].add(least, part.value, part.pick);
+                }
+                column.form = AggregateColumn::Form::IntegerPicks;
+                column.picks = std::move(entry.picks);
+            }
+            break;
+        case Tally::Reals:
+            entry.reals.growZeroed(groups);
+            column.form = AggregateColumn::Form::RealSums;
+            column.reals = std::move(entry.reals);
+            break;
+        case Tally::Undecided:
+        case Tally::None:
+            // The picks point into the records: take the values now, before an edit can
+            // change them.
+            column.form = AggregateColumn::Form::Values;
+            column.values = ReservedArray<QVariant>(groups);
+            for (size_t g = 0; g < groups; ++g)
+                column.values.emplace_back(g < entry.accs.size() ? entry.accs[g].result(entry.kind)
+                                                                 : Accumulator().result(entry.kind));
+            entry.accs = {};
+        }
+    }
+    return figures;
+}
+
+QVariant AggregateColumn::result(size_t group, qint64 count) const
+{
+    switch (form) {
+    case Form::Values:
+        return group < values.size() ? values[group] : QVariant();
+    case Form::Counts:
+        return QVariant(count);
+    case Form::IntegerSums: {
+        Accumulator acc;
+        acc.mergeIntegers(sums[group]);
+        return acc.result(kind);
+    }
+    case Form::IntegerPicks:
+        // The tally only ever saw 64-bit integers: the pick is that integer.
+        return picks[group].pick ? QVariant(picks[group].value) : QVariant();
+    case Form::RealSums: {
+        Accumulator acc;
+        acc.takeReals(reals[group]);
+        return acc.result(kind);
+    }
+    }
+    return QVariant();
+}
+
+// ---- application functions ----
+
+namespace {
+
+// Runs group g's entries in the AggregateSpec's order: an unknown name throws, a function is
+// called with the group's values.
+void evaluateGroup(qint32 g, const SpecPlan &plan, const AggregateSpec &spec,
+                   const AggregateFold &fold, Figures &figures)
+{
+    for (size_t j = 0; j < plan.kinds.size(); ++j) {
+        switch (plan.kinds[j]) {
+        case ReducerKind::Unknown:
+            throwUnknownAggregate(spec.entries()[qsizetype(j)].second);
+        case ReducerKind::Function:
+            figures.columns[j].values[size_t(g)] = spec.entries()[qsizetype(j)].second.function()(
+                fold.functionValues(g, plan.functionSlot[j]));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void fillPostRank(Tree &tree)
+{
+    const std::vector<qint32> post = tree.postOrder();
+    tree.postRank.assign(post.size(), 0);
+    for (size_t k = 0; k < post.size(); ++k)
+        tree.postRank[size_t(post[k])] = qint32(k);
+}
+
+} // namespace
+
+void evaluateBuild(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec,
+                   const AggregateFold &fold, Figures &figures)
+{
+    tree.completed = tree.groupCount();
+    if (!plan.evaluates)
+        return;
+    qsizetype done = 0;
+    // A group's aggregates come before its sub-groups'; it is entered after them.
+    auto visit = [&](auto &self, qint32 g) -> void {
+        evaluateGroup(g, plan, spec, fold, figures);
+        if (!tree.innermost(g)) {
+            for (const qint32 *c = tree.childrenBegin(g); c != tree.childrenEnd(g); ++c)
+                self(self, *c);
+        }
+        ++done;
+    };
+    try {
+        for (qint32 root : tree.roots)
+            visit(visit, root);
+    } catch (...) {
+        tree.completed = done;
+        fillPostRank(tree);
+        throw;
+    }
+}
+
+// ---- the refresh ----
+
+void refreshFigures(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
+{
+    const qsizetype groups = tree.groupCount();
+    if (groups == 0 || tree.completed == 0)
+        return;
+    const int levels = tree.levels;
+    AggregateFold fold(plan, levels, size_t(groups));
+    if (!plan.folded.empty() || !plan.functions.empty()) {
+        const SpecColumns read(plan, spec);
+        ColumnReader reader(read.keys);
+        std::vector<ColumnBlock> staged(size_t(read.keys.size()));
+        std::vector<const ColumnBlock *> columns(plan.kinds.size(), nullptr);
+        for (size_t j = 0; j < columns.size(); ++j) {
+            if (read.readAt[j] >= 0)
+                columns[j] = &staged[size_t(read.readAt[j])];
+        }
+        // The innermost groups in outline order: one walk of the rows in that order feeds
+        // every level, so outer groups see their rows sub-group by sub-group.
+        std::vector<qint32> leaves;
+        for (qint32 g : tree.postOrder()) {
+            if (tree.innermost(g))
+                leaves.push_back(g);
+        }
+        const RowList &rows = tree.rows;
+        const std::vector<qint32> &order = tree.order;
+        const qsizetype total = qsizetype(order.size());
+        constexpr qsizetype block = kColumnBlockRows;
+        std::vector<qint32> chain(size_t(block) * size_t(levels));
+        auto leaf = leaves.cbegin();
+        for (qsizetype b = 0; b < total; b += block) {
+            const qsizetype e = std::min(total, b + block);
+            readColumnBlock(
+                reader, b, e, total,
+                [&](qsizetype k) -> const RowRecord & { return rows[order[size_t(k)]]; },
+                staged.data(), staged.size());
+            for (qsizetype k = b; k < e; ++k) {
+                while (tree.rowEnd[size_t(*leaf)] <= k)
+                    ++leaf;
+                qint32 *ids = chain.data() + size_t(k - b) * size_t(levels);
+                for (qint32 g = *leaf; g >= 0; g = tree.parents[size_t(g)])
+                    ids[tree.depths[size_t(g)]] = g;
+            }
+            fold.addBlock(columns.data(), chain.data(), e - b, tree);
+        }
+    }
+    std::shared_ptr<Figures> fresh = fold.finish(tree);
+    if (!plan.evaluates) {
+        tree.figures = std::move(fresh);
+        return;
+    }
+    // Groups refresh in the engine map's order; after an error the groups refreshed keep their
+    // new figures and the others their old ones.
+    const std::vector<qint32> post = tree.postOrder();
+    std::vector<quint8> refreshed(size_t(groups), 0);
+    try {
+        for (qsizetype k = 0; k < tree.completed; ++k) {
+            evaluateGroup(post[size_t(k)], plan, spec, fold, *fresh);
+            refreshed[size_t(post[size_t(k)])] = 1;
+        }
+    } catch (...) {
+        auto mixed = std::make_shared<Figures>();
+        mixed->columns.resize(plan.kinds.size());
+        const Figures *old = tree.figures.get();
+        for (size_t j = 0; j < plan.kinds.size(); ++j) {
+            AggregateColumn &column = mixed->columns[j];
+            column.kind = plan.kinds[j];
+            column.values = ReservedArray<QVariant>(size_t(groups));
+            for (qint32 g = 0; g < qint32(groups); ++g) {
+                const qint64 count = tree.count(g);
+                if (refreshed[size_t(g)])
+                    column.values.emplace_back(fresh->columns[j].result(size_t(g), count));
+                else if (old)
+                    column.values.emplace_back(old->columns[j].result(size_t(g), count));
+                else
+                    column.values.emplace_back();
+            }
+        }
+        tree.figures = std::move(mixed);
+        throw;
+    }
+    tree.figures = std::move(fresh);
+}
+
+} // namespace corvel::detail
