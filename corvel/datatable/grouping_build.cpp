@@ -52,11 +52,13 @@ CellKey keyOfCell(const Accumulator::Captured &cell)
 // Whether group g's key is the key of cell.
 bool sameKey(const Tree &tree, qint32 g, const Accumulator::Captured &cell, const CellKey &key)
 {
-    const QVariant &stored = tree.values[size_t(g)];
-    const int storedType = keyType(stored);
+    const GroupValues &values = tree.values;
     switch (cell.type) {
     case QMetaType::QString: {
-        if (storedType != QMetaType::QString)
+        if (values.holdsIntegers())
+            return false;
+        const QVariant &stored = values.variantAt(size_t(g));
+        if (keyType(stored) != QMetaType::QString)
             return false;
         const QString &text = *static_cast<const QString *>(stored.constData());
         if (cell.column >= 0 && text.size() == cell.column
@@ -65,7 +67,10 @@ bool sameKey(const Tree &tree, qint32 g, const Accumulator::Captured &cell, cons
         return text == *static_cast<const QString *>(cell.value->constData());
     }
     case QMetaType::LongLong:
-        if (storedType == QMetaType::LongLong)
+        if (values.holdsIntegers())
+            return values.integerAt(size_t(g)) == cell.bits;
+        if (const QVariant &stored = values.variantAt(size_t(g));
+            keyType(stored) == QMetaType::LongLong)
             return *static_cast<const qint64 *>(stored.constData()) == cell.bits;
         return keyEquals(tree.groupKey(g), *cell.value);
     default:
@@ -138,34 +143,76 @@ struct TextCaches
     }
 };
 
+// A new group for cell under parent.
+qint32 makeGroup(Tree &tree, const Accumulator::Captured &cell, qint32 parent, int depth,
+                 CellKey &key)
+{
+    const qint32 made = qint32(tree.values.size());
+    tree.values.append(cell.value ? *cell.value : noneValue());
+    tree.parents.push_back(parent);
+    tree.depths.push_back(quint8(depth));
+    if (!key.hashable)
+        tree.unhashableKeys.emplace(made, std::move(key.unhashable));
+    ++tree.levelGroups[size_t(depth)];
+    return made;
+}
+
+// The dense slot of an outermost key cell, or nullptr when its key is not an integer in reach.
+qint32 *denseSlotOf(Tree &tree, const Accumulator::Captured &cell)
+{
+    if (cell.type == QMetaType::LongLong)
+        return tree.denseKeys.slotOf(cell.bits);
+    if (cell.type == QMetaType::QString || !cell.value)
+        return nullptr;
+    const std::optional<qint64> v = integerKey(*cell.value);
+    return v ? tree.denseKeys.slotOf(*v) : nullptr;
+}
+
 // Finds or makes the group of every row of a block at one level: chain holds per row the ids of
-// its groups, those of the levels above already filled in.
+// its groups, those of the levels above already filled in. Groups are made in row order.
 void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chain,
-                  qsizetype rowCount, TextCaches &texts)
+                  qsizetype rowCount, qsizetype rowsBefore, TextCaches &texts)
 {
     KeyTable &table = tree.tables[size_t(depth)];
     const size_t levels = size_t(tree.levels);
     auto charsOf = [](const Accumulator::Captured &cell) {
         return reinterpret_cast<const QChar *>(quintptr(cell.bits));
     };
+    auto parentOf = [&](qsizetype r) {
+        return depth > 0 ? chain[size_t(r) * levels + size_t(depth) - 1] : -1;
+    };
+    auto denseGroup = [&](qint32 *slot, const Accumulator::Captured &cell) {
+        if (!*slot) {
+            CellKey key{0, {}, true};
+            *slot = makeGroup(tree, cell, -1, 0, key) + 1;
+        }
+        return *slot - 1;
+    };
     // Loads that miss the cache are asked for this many rows ahead, so that they overlap.
     constexpr qsizetype ahead = 12;
-    // Texts found by their characters first.
+    // Texts found by their characters and integers by their dense slots first, until the first
+    // row that needs the key table: the rows from there on are taken in order below.
     qsizetype missCount = 0;
     qint32 misses[kColumnBlockRows];
+    qint32 *dense[kColumnBlockRows];
     for (qsizetype r = 0; r < rowCount; ++r) {
         if (depth == 0 && r + ahead < rowCount && column.cells[r + ahead].type == QMetaType::QString)
             texts.outermost.prefetch(charsOf(column.cells[r + ahead]));
         qint32 *ids = chain + size_t(r) * levels;
         const Accumulator::Captured &cell = column.cells[r];
         if (cell.type == QMetaType::QString && cell.column >= 0) {
-            const qint32 parent = depth > 0 ? ids[depth - 1] : -1;
-            const int known = texts.find(parent, charsOf(cell), cell.column);
+            const int known = texts.find(parentOf(r), charsOf(cell), cell.column);
             if (known >= 0) {
                 ids[depth] = known;
                 continue;
             }
         }
+        qint32 *slot = depth == 0 ? denseSlotOf(tree, cell) : nullptr;
+        if (slot && missCount == 0) {
+            ids[depth] = denseGroup(slot, cell);
+            continue;
+        }
+        dense[missCount] = slot;
         misses[missCount++] = qint32(r);
     }
     // The others are hashed, and their table slots fetched ahead of the lookups.
@@ -177,8 +224,7 @@ void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chai
                 __builtin_prefetch(charsOf(later));
         }
         const qsizetype r = misses[k];
-        const qint32 parent = depth > 0 ? chain[size_t(r) * levels + size_t(depth) - 1] : -1;
-        hashes[k] = slotHash(keyOfCell(column.cells[r]).hash, parent);
+        hashes[k] = dense[k] ? 0 : slotHash(keyOfCell(column.cells[r]).hash, parentOf(r));
     }
     for (qsizetype k = 0; k < std::min(missCount, ahead); ++k)
         table.prefetch(hashes[k]);
@@ -187,26 +233,26 @@ void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chai
             table.prefetch(hashes[k + ahead]);
         const qsizetype r = misses[k];
         qint32 *ids = chain + size_t(r) * levels;
-        const qint32 parent = depth > 0 ? ids[depth - 1] : -1;
         const Accumulator::Captured &cell = column.cells[r];
+        if (dense[k]) {
+            ids[depth] = denseGroup(dense[k], cell);
+            continue;
+        }
+        const qint32 parent = parentOf(r);
         // Only values that cannot be hashed need their key made again.
         CellKey key{0, {}, true};
-        const bool plain = cell.type == QMetaType::QString || cell.type == QMetaType::LongLong;
-        if (!plain)
+        if (cell.type != QMetaType::QString && cell.type != QMetaType::LongLong)
             key = keyOfCell(cell);
-        const quint32 hash = hashes[k];
-        qint32 g = table.find(hash, [&](int id) {
-            return tree.parents[size_t(id)] == parent && sameKey(tree, id, cell, key);
-        });
-        if (g < 0) {
-            g = qint32(tree.values.size());
-            tree.values.emplace_back(cell.value ? *cell.value : noneValue());
-            tree.parents.push_back(parent);
-            tree.depths.push_back(quint8(depth));
-            if (!key.hashable)
-                tree.unhashableKeys.emplace(g, std::move(key.unhashable));
-            table.insert(hash, g);
-        }
+        const qsizetype groups = tree.levelGroups[size_t(depth)];
+        // One level has a single parent: no need to read it back.
+        const qint32 g = table.findOrInsert(
+            hashes[k],
+            [&](int id) {
+                return (levels == 1 || tree.parents[size_t(id)] == parent)
+                       && sameKey(tree, id, cell, key);
+            },
+            [&] { return makeGroup(tree, cell, parent, depth, key); },
+            groups * 10 >= (rowsBefore + r) * 9, size_t(tree.rows.size()));
         if (cell.type == QMetaType::QString && cell.column >= 0)
             texts.insert(parent, charsOf(cell), cell.column, g);
         ids[depth] = g;
@@ -221,11 +267,9 @@ void layOutRows(Tree &tree, const ScratchArray<qint32> &leafOf)
     const qsizetype n = tree.rows.size();
     tree.rowBegin.growZeroed(groups);
     tree.rowEnd.growZeroed(groups);
-    // Rows per group, in rowEnd for now; sub-groups have the higher ids, so walking back hands
-    // each group's count to its parent once complete.
+    // Rows per group, in rowEnd for now (the innermost groups' counted by the pass); sub-groups
+    // have the higher ids, so walking back hands each group's count to its parent once complete.
     ReservedArray<qint32> &counts = tree.rowEnd;
-    for (qsizetype i = 0; i < n; ++i)
-        ++counts[size_t(leafOf[size_t(i)])];
     for (size_t g = groups; g-- > 0;) {
         if (const qint32 p = tree.parents[g]; p >= 0)
             counts[size_t(p)] += counts[g];
@@ -278,10 +322,14 @@ void layOutRows(Tree &tree, const ScratchArray<qint32> &leafOf)
             }
         }
     }
-    std::vector<qint32> next(tree.rowBegin.begin(), tree.rowBegin.end());
+    // Where each innermost group's next row goes, in rowEnd, which it ends at.
+    for (size_t g = 0; g < groups; ++g) {
+        if (tree.innermost(qint32(g)))
+            tree.rowEnd[g] = tree.rowBegin[g];
+    }
     tree.order.resize(size_t(n));
     for (qsizetype i = 0; i < n; ++i)
-        tree.order[size_t(next[size_t(leafOf[size_t(i)])]++)] = qint32(i);
+        tree.order[size_t(tree.rowEnd[size_t(leafOf[size_t(i)])]++)] = qint32(i);
 }
 
 } // namespace
@@ -293,12 +341,14 @@ void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
     const qsizetype n = rows.size();
     // At most one group per row and level.
     const size_t capacity = size_t(n) * size_t(levels);
-    tree.values = ReservedArray<QVariant>(capacity);
+    tree.values = GroupValues(capacity);
     tree.parents = ReservedArray<qint32>(capacity);
     tree.depths = ReservedArray<quint8>(capacity);
     tree.rowBegin = ReservedArray<qint32>(capacity);
     tree.rowEnd = ReservedArray<qint32>(capacity);
     tree.tables.resize(size_t(levels));
+    tree.levelGroups.assign(size_t(levels), 0);
+    tree.denseKeys = DenseKeys(n);
 
     // One reader for the group keys followed by the columns whose values are aggregated.
     QStringList readKeys = tree.keys;
@@ -327,10 +377,15 @@ void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
         readColumnBlock(reader, b, e, n, [&](qsizetype i) -> const RowRecord & { return rows[i]; },
                         staged.data(), staged.size(), size_t(levels));
         for (int depth = 0; depth < levels; ++depth)
-            resolveLevel(tree, depth, staged[size_t(depth)], chain.data(), e - b, texts);
+            resolveLevel(tree, depth, staged[size_t(depth)], chain.data(), e - b, b, texts);
         for (qsizetype r = 0; r < e - b; ++r)
             leafOf[size_t(b + r)] = chain[size_t(r) * size_t(levels) + size_t(levels) - 1];
-        fold.addBlock(columns.data(), chain.data(), e - b, tree);
+        // Rows per innermost group, in rowEnd until the rows are laid out.
+        tree.rowEnd.growZeroed(size_t(tree.groupCount()));
+        fold.addBlock(columns.data(), chain.data(), e - b, tree,
+                      [&](qint32 g) { return qint64(tree.rowEnd[size_t(g)]); });
+        for (qsizetype r = 0; r < e - b; ++r)
+            ++tree.rowEnd[size_t(leafOf[size_t(b + r)])];
     }
 
     layOutRows(tree, leafOf);

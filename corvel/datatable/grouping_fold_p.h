@@ -12,10 +12,24 @@
 #include "corvel/datatable/columnblock_p.h"
 #include "corvel/datatable/grouping_tree_p.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace corvel::detail {
+
+// A least or greatest 64-bit integer as an unsigned word whose greatest is the pick and whose
+// zero picks nothing (the word of the largest integer for a least, of the smallest for a
+// greatest), so that zero-filled tallies start empty.
+inline quint64 encodePick(bool least, qint64 value)
+{
+    const quint64 ordered = quint64(value) ^ (quint64(1) << 63);
+    return least ? ~ordered : ordered;
+}
+inline qint64 decodePick(bool least, quint64 word)
+{
+    return qint64((least ? ~word : word) ^ (quint64(1) << 63));
+}
 
 class AggregateFold
 {
@@ -23,11 +37,14 @@ public:
     // capacity: the most groups there will be.
     AggregateFold(const SpecPlan &plan, int levels, size_t capacity);
 
+    // How many rows an innermost group has been handed before the current block.
+    using RowsSoFar = std::function<qint64(qint32)>;
+
     // Adds rows 0 .. rowCount - 1 of a block: columns[j] is the block column of AggregateSpec
     // entry j (nullptr for one that reads no values), chain holds per row the ids of its group at
     // every level, and tree's first groupCount groups exist.
     void addBlock(const ColumnBlock *const *columns, const qint32 *chain, qsizetype rowCount,
-                  const Tree &tree);
+                  const Tree &tree, const RowsSoFar &rowsSoFar);
 
     // The figures of tree's groups. Function entries get a column of none values, for
     // evaluate() to fill.
@@ -41,18 +58,25 @@ public:
 
 private:
     enum class Tally : char { Undecided, Integers, Reals, None };
+    // A tally holds no count: while it lasts, every row of a group brought a number.
     struct Entry
     {
         int j = 0;
         ReducerKind kind = ReducerKind::Unknown;
         Tally tally = Tally::Undecided;
-        ReservedArray<IntegerSum> sums;
-        ReservedArray<IntegerPick> picks;
-        ReservedArray<RealSum> reals;
+        ReservedArray<qint64> sums;
+        // What every sum of the entry stays within: the magnitudes of the values so far added
+        // up. A tally of 64-bit sums holds while this stays below 2^63.
+        quint64 bound = 0;
+        ReservedArray<quint64> picks; // see encodePick()
+        ReservedArray<double> reals;
         ReservedArray<Accumulator> accs;
+        // The integers picked before the tally was handed to the accumulators, which point to
+        // their picks.
+        ReservedArray<QVariant> handedPicks;
     };
 
-    void settle(Entry &entry, const Tree &tree);
+    void settle(Entry &entry, const Tree &tree, const RowsSoFar &rowsSoFar);
 
     const SpecPlan &m_plan;
     int m_levels;

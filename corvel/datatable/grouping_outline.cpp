@@ -40,7 +40,16 @@ qint32 Tree::find(const GroupPath &path) const
     if (path.isEmpty() || path.size() > levels)
         return -1;
     qint32 parent = -1;
-    for (qsizetype d = 0; d < path.size(); ++d) {
+    qsizetype d = 0;
+    if (const std::optional<qint64> v = integerKey(path[0])) {
+        if (const qint32 *slot = denseKeys.slotOf(*v)) {
+            if (*slot == 0)
+                return -1;
+            parent = *slot - 1;
+            d = 1;
+        }
+    }
+    for (; d < path.size(); ++d) {
         const QVariant &key = path[d];
         const qint32 g = tables[size_t(d)].find(
             slotHash(groupKeyHash(key), parent), [&](int id) {
@@ -240,7 +249,7 @@ const GroupRow *OutlineGroups::header(qint32 group, bool expanded) const
     }
     const int depth = tree.depths[size_t(group)];
     auto *made = new GroupRow{depth, tree.keys.at(depth), tree.titles.at(depth),
-                              tree.values[size_t(group)], count, std::move(aggregates),
+                              tree.values.at(size_t(group)), count, std::move(aggregates),
                               std::move(path), expanded};
     const GroupRow *expected = nullptr;
     if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel))

@@ -6,20 +6,13 @@
 #include "corvel/datatable/columnreader_p.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace corvel::detail {
 
 namespace {
 
 bool bySum(ReducerKind kind) { return kind == ReducerKind::Sum || kind == ReducerKind::Avg; }
-
-void mergeSum(IntegerSum &into, const IntegerSum &part)
-{
-    into.count += part.count;
-    const Int128 total = into.total128() + part.total128();
-    into.low = quint64(total);
-    into.high = qint64(total >> 64);
-}
 
 // The columns an entry reads, and where the reader holds each: the folded and function entries.
 struct SpecColumns
@@ -54,27 +47,45 @@ AggregateFold::AggregateFold(const SpecPlan &plan, int levels, size_t capacity)
     }
 }
 
-void AggregateFold::settle(Entry &entry, const Tree &tree)
+void AggregateFold::settle(Entry &entry, const Tree &tree, const RowsSoFar &rowsSoFar)
 {
     const Tally was = entry.tally;
     entry.tally = Tally::None;
     if (was != Tally::Integers && was != Tally::Reals)
         return;
     const size_t groups = size_t(tree.groupCount());
+    // The rows each group was handed so far: the innermost groups' added up their ancestors.
+    std::vector<qint64> rows(groups, 0);
+    for (size_t g = groups; g-- > 0;) {
+        if (tree.innermost(qint32(g)))
+            rows[g] = rowsSoFar(qint32(g));
+        if (const qint32 p = tree.parents[g]; p >= 0)
+            rows[size_t(p)] += rows[g];
+    }
     entry.accs = ReservedArray<Accumulator>(m_capacity);
     entry.accs.growZeroed(groups);
     if (was == Tally::Reals) {
         for (size_t g = 0; g < entry.reals.size(); ++g)
-            entry.accs[g].takeReals(entry.reals[g]);
+            entry.accs[g].takeReals(RealSum{rows[g], entry.reals[g]});
     } else {
+        const bool least = entry.kind == ReducerKind::Min;
+        if (!bySum(entry.kind)) {
+            entry.handedPicks = ReservedArray<QVariant>(groups);
+            for (size_t g = 0; g < groups; ++g)
+                entry.handedPicks.emplace_back();
+        }
         for (size_t g = 0; g < groups; ++g) {
-            if (!tree.innermost(qint32(g)))
+            if (!tree.innermost(qint32(g)) || rows[g] == 0)
                 continue;
             Accumulator &acc = entry.accs[g];
-            if (bySum(entry.kind) && g < entry.sums.size())
-                acc.mergeIntegers(entry.sums[g]);
-            else if (!bySum(entry.kind) && g < entry.picks.size())
-                acc.mergeIntegers(entry.kind, entry.picks[g]);
+            if (bySum(entry.kind)) {
+                const qint64 total = g < entry.sums.size() ? entry.sums[g] : 0;
+                acc.mergeIntegers(IntegerSum{rows[g], quint64(total), total < 0 ? -1 : 0});
+            } else {
+                const qint64 value = decodePick(least, entry.picks[g]);
+                entry.handedPicks[g] = QVariant(value);
+                acc.mergeIntegers(entry.kind, IntegerPick{value, &entry.handedPicks[g]});
+            }
             for (qint32 p = tree.parents[g]; p >= 0; p = tree.parents[size_t(p)])
                 entry.accs[size_t(p)].mergeIntegers(entry.kind, acc);
         }
@@ -85,12 +96,11 @@ void AggregateFold::settle(Entry &entry, const Tree &tree)
 }
 
 void AggregateFold::addBlock(const ColumnBlock *const *columns, const qint32 *chain,
-                             qsizetype rowCount, const Tree &tree)
+                             qsizetype rowCount, const Tree &tree, const RowsSoFar &rowsSoFar)
 {
     const size_t groups = size_t(tree.groupCount());
     const size_t levels = size_t(m_levels);
     const int *ids = reinterpret_cast<const int *>(chain);
-    const int *innermost = ids + (levels - 1);
     for (Entry &entry : m_entries) {
         const ColumnBlock &column = *columns[entry.j];
         const int type = column.uniformType;
@@ -101,33 +111,66 @@ void AggregateFold::addBlock(const ColumnBlock *const *columns, const qint32 *ch
                 entry.tally = Tally::Reals;
             else
                 entry.tally = Tally::None;
-        } else if ((entry.tally == Tally::Integers && type != QMetaType::LongLong)
-                   || (entry.tally == Tally::Reals && type != QMetaType::Double)) {
-            settle(entry, tree);
+        }
+        const Accumulator::Captured *cells = column.cells;
+        bool fits = true;
+        if (entry.tally == Tally::Integers && type == QMetaType::LongLong && bySum(entry.kind)) {
+            // The sums stay exact in 64 bits while no sum can leave them.
+            quint64 largest = 0;
+            for (qsizetype r = 0; r < rowCount; ++r) {
+                const qint64 v = cells[r].bits;
+                largest = std::max(largest, v < 0 ? quint64(0) - quint64(v) : quint64(v));
+            }
+            const quint64 limit = quint64(1) << 63;
+            fits = largest < limit
+                   && quint64(rowCount)
+                          <= (limit - 1 - entry.bound) / std::max<quint64>(largest, 1);
+            if (fits)
+                entry.bound += largest * quint64(rowCount);
+        }
+        if ((entry.tally == Tally::Integers && (type != QMetaType::LongLong || !fits))
+            || (entry.tally == Tally::Reals && type != QMetaType::Double)) {
+            settle(entry, tree, rowsSoFar);
         }
         switch (entry.tally) {
-        case Tally::Integers:
+        case Tally::Integers: {
+            // The innermost groups only: the others add theirs up at the end.
+            const int *innermost = ids + (levels - 1);
             if (bySum(entry.kind)) {
                 if (!entry.sums.capacity())
-                    entry.sums = ReservedArray<IntegerSum>(m_capacity);
+                    entry.sums = ReservedArray<qint64>(m_capacity);
                 entry.sums.growZeroed(groups);
-                tallyIntegers(column, innermost, levels, rowCount, entry.sums.data());
+                qint64 *sums = entry.sums.data();
+                for (qsizetype r = 0; r < rowCount; ++r)
+                    sums[innermost[size_t(r) * levels]] += cells[r].bits;
             } else {
                 if (!entry.picks.capacity())
-                    entry.picks = ReservedArray<IntegerPick>(m_capacity);
+                    entry.picks = ReservedArray<quint64>(m_capacity);
                 entry.picks.growZeroed(groups);
-                if (entry.kind == ReducerKind::Min)
-                    tallyIntegers<true>(column, innermost, levels, rowCount, entry.picks.data());
-                else
-                    tallyIntegers<false>(column, innermost, levels, rowCount, entry.picks.data());
+                quint64 *picks = entry.picks.data();
+                const bool least = entry.kind == ReducerKind::Min;
+                for (qsizetype r = 0; r < rowCount; ++r) {
+                    quint64 &pick = picks[innermost[size_t(r) * levels]];
+                    pick = std::max(pick, encodePick(least, cells[r].bits));
+                }
             }
             break;
-        case Tally::Reals:
+        }
+        case Tally::Reals: {
             if (!entry.reals.capacity())
-                entry.reals = ReservedArray<RealSum>(m_capacity);
+                entry.reals = ReservedArray<double>(m_capacity);
             entry.reals.growZeroed(groups);
-            tallyReals(column, ids, levels, rowCount, entry.reals.data());
+            double *reals = entry.reals.data();
+            // Every level in the order handed over: a real sum depends on it.
+            for (qsizetype r = 0; r < rowCount; ++r) {
+                double x;
+                std::memcpy(&x, &cells[r].bits, sizeof x);
+                const int *rowIds = ids + size_t(r) * levels;
+                for (size_t d = 0; d < levels; ++d)
+                    reals[rowIds[d]] += x;
+            }
             break;
+        }
         case Tally::Undecided:
         case Tally::None:
             if (!entry.accs.capacity())
@@ -178,17 +221,15 @@ std::shared_ptr<Figures> AggregateFold::finish(const Tree &tree)
                 entry.sums.growZeroed(groups);
                 for (size_t g = groups; g-- > 0;) {
                     if (const qint32 p = tree.parents[g]; p >= 0)
-                        mergeSum(entry.sums[size_t(p)], entry.sums[g]);
+                        entry.sums[size_t(p)] += entry.sums[g];
                 }
                 column.form = AggregateColumn::Form::IntegerSums;
                 column.sums = std::move(entry.sums);
             } else {
                 entry.picks.growZeroed(groups);
-                const bool least = entry.kind == ReducerKind::Min;
                 for (size_t g = groups; g-- > 0;) {
-                    const IntegerPick &part = entry.picks[g];
-                    if (const qint32 p = tree.parents[g]; p >= 0 && part.pick)
-                        entry.picks[size_t(p)].add(least, part.value, part.pick);
+                    if (const qint32 p = tree.parents[g]; p >= 0)
+                        entry.picks[size_t(p)] = std::max(entry.picks[size_t(p)], entry.picks[g]);
                 }
                 column.form = AggregateColumn::Form::IntegerPicks;
                 column.picks = std::move(entry.picks);
@@ -209,6 +250,7 @@ std::shared_ptr<Figures> AggregateFold::finish(const Tree &tree)
                 column.values.emplace_back(g < entry.accs.size() ? entry.accs[g].result(entry.kind)
                                                                  : Accumulator().result(entry.kind));
             entry.accs = {};
+            entry.handedPicks = {};
         }
     }
     return figures;
@@ -223,15 +265,15 @@ QVariant AggregateColumn::result(size_t group, qint64 count) const
         return QVariant(count);
     case Form::IntegerSums: {
         Accumulator acc;
-        acc.mergeIntegers(sums[group]);
+        const qint64 total = sums[group];
+        acc.mergeIntegers(IntegerSum{count, quint64(total), total < 0 ? -1 : 0});
         return acc.result(kind);
     }
     case Form::IntegerPicks:
-        // The tally only ever saw 64-bit integers: the pick is that integer.
-        return picks[group].pick ? QVariant(picks[group].value) : QVariant();
+        return QVariant(decodePick(kind == ReducerKind::Min, picks[group]));
     case Form::RealSums: {
         Accumulator acc;
-        acc.takeReals(reals[group]);
+        acc.takeReals(RealSum{count, reals[group]});
         return acc.result(kind);
     }
     }
@@ -341,7 +383,9 @@ void refreshFigures(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
                 for (qint32 g = *leaf; g >= 0; g = tree.parents[size_t(g)])
                     ids[tree.depths[size_t(g)]] = g;
             }
-            fold.addBlock(columns.data(), chain.data(), e - b, tree);
+            fold.addBlock(columns.data(), chain.data(), e - b, tree, [&](qint32 g) {
+                return std::clamp<qint64>(b - tree.rowBegin[size_t(g)], 0, tree.count(g));
+            });
         }
     }
     std::shared_ptr<Figures> fresh = fold.finish(tree);

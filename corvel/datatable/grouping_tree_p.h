@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <atomic>
+#include <cmath>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -107,12 +109,25 @@ public:
         }
     }
 
-    void insert(quint32 hash, int id)
+    // The same, or else the group that make() answers, entered under hash. A table that fills
+    // fast (nearly a group per row) grows by more at a time, up to what most groups need.
+    template<typename Same, typename Make>
+    int findOrInsert(quint32 hash, Same same, Make make, bool fillsFast, size_t mostGroups)
     {
         if ((m_size + 1) * 2 > m_slots.size())
-            grow();
-        place(slotOf(hash, id));
+            grow(fillsFast, mostGroups);
+        size_t i = hash & m_mask;
+        for (;; i = (i + 1) & m_mask) {
+            const quint64 slot = m_slots[i];
+            if (!slot)
+                break;
+            if (quint32(slot >> 32) == hash && same(int(quint32(slot)) - 1))
+                return int(quint32(slot)) - 1;
+        }
+        const int id = make();
+        m_slots[i] = slotOf(hash, id);
         ++m_size;
+        return id;
     }
 
 private:
@@ -124,12 +139,19 @@ private:
         m_slots[i] = slot;
     }
 
-    void grow()
+    void grow(bool fast = false, size_t mostGroups = 0)
     {
+        size_t size = m_slots.size() ? m_slots.size() * 2 : 16;
+        if (fast) {
+            size_t most = 16;
+            while (most < 2 * mostGroups)
+                most *= 2;
+            size = std::max(size, std::min(size * 2, most));
+        }
         // Lookups land anywhere in the table: a large one lives in huge pages (ScratchArray), so
         // that they do not wait for the page tables as well.
         ScratchArray<quint64> old = std::move(m_slots);
-        m_slots = ScratchArray<quint64>(old.size() ? old.size() * 2 : 16);
+        m_slots = ScratchArray<quint64>(size);
         std::memset(m_slots.data(), 0, m_slots.size() * sizeof(quint64));
         m_mask = m_slots.size() - 1;
         for (quint64 slot : old) {
@@ -143,6 +165,74 @@ private:
     size_t m_size = 0;
 };
 
+// The 64-bit integer that a group key equals, for the numbers that equal one (integers, booleans,
+// integral reals in range); nothing for every other key.
+inline std::optional<qint64> integerKey(const QVariant &key)
+{
+    switch (keyType(key)) {
+    case QMetaType::LongLong:
+        return *static_cast<const qint64 *>(key.constData());
+    case QMetaType::QString:
+    case QMetaType::UnknownType:
+        return std::nullopt;
+    default:
+        break;
+    }
+    switch (valueKind(key)) {
+    case ValueKind::Bool:
+        return key.toBool() ? 1 : 0;
+    case ValueKind::Integer:
+        if (isBigUnsigned(key))
+            return std::nullopt;
+        return key.toLongLong();
+    case ValueKind::Real: {
+        const double d = key.toDouble();
+        if (std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return qint64(d);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// The outermost groups whose keys are integers near the first one, addressed by the integer:
+// keys such as row ids then find their group without hashing, at a slot next to the last one.
+// Every key that equals an integer in the range lives here, any other in the key table.
+class DenseKeys
+{
+public:
+    DenseKeys() = default;
+    // Room for integers within reach of the first one seen (reach: the row count).
+    explicit DenseKeys(qsizetype reach) : m_reach(reach) {}
+
+    // The slot of integer v (the group id + 1, 0 for none), or nullptr when v is out of range.
+    qint32 *slotOf(qint64 v)
+    {
+        if (!m_started) {
+            m_slots = ReservedArray<qint32>(2 * size_t(m_reach) + 1);
+            m_slots.growUnpopulated(m_slots.capacity());
+            m_base = v;
+            m_started = true;
+        }
+        return const_cast<qint32 *>(std::as_const(*this).slotOf(v));
+    }
+    const qint32 *slotOf(qint64 v) const
+    {
+        if (!m_started)
+            return nullptr;
+        // Unsigned: a key far away wraps to a large offset, out of range.
+        const quint64 offset = quint64(v) - quint64(m_base) + quint64(m_reach);
+        return offset < m_slots.size() ? &m_slots[size_t(offset)] : nullptr;
+    }
+
+private:
+    qsizetype m_reach = 0;
+    qint64 m_base = 0;
+    bool m_started = false;
+    ReservedArray<qint32> m_slots;
+};
+
 // The aggregates of one AggregateSpec entry for every group. Tallies of 64-bit integers and reals
 // are kept as they are and turned into values when a header is made; everything else is kept as
 // values.
@@ -152,9 +242,10 @@ struct AggregateColumn
     Form form = Form::Values;
     ReducerKind kind = ReducerKind::Unknown;
     ReservedArray<QVariant> values;
-    ReservedArray<IntegerSum> sums;
-    ReservedArray<IntegerPick> picks; // the pick's address only tells that there is one
-    ReservedArray<RealSum> reals;
+    // Tallies that saw only numbers of one type, one per row of the group.
+    ReservedArray<qint64> sums;
+    ReservedArray<quint64> picks; // words of encodePick()
+    ReservedArray<double> reals;
 
     QVariant result(size_t group, qint64 count) const;
 };
@@ -165,6 +256,52 @@ struct Figures
     std::vector<AggregateColumn> columns; // one per AggregateSpec entry
 };
 
+// The value of each group's first row, by group id. While every value is a 64-bit integer they
+// are kept as integers: 8 bytes a group instead of a QVariant's 32.
+class GroupValues
+{
+public:
+    GroupValues() = default;
+    explicit GroupValues(size_t capacity) : m_capacity(capacity), m_integers(capacity) {}
+
+    size_t size() const { return m_size; }
+    bool holdsIntegers() const { return !m_general; }
+    qint64 integerAt(size_t g) const { return m_integers[g]; }
+    // The stored value, once they are not all integers.
+    const QVariant &variantAt(size_t g) const { return m_variants[g]; }
+    QVariant at(size_t g) const { return m_general ? m_variants[g] : QVariant(m_integers[g]); }
+
+    void append(const QVariant &value)
+    {
+        if (!m_general) {
+            if (keyType(value) == QMetaType::LongLong) {
+                m_integers.emplace_back(*static_cast<const qint64 *>(value.constData()));
+                ++m_size;
+                return;
+            }
+            generalize();
+        }
+        m_variants.emplace_back(value);
+        ++m_size;
+    }
+
+private:
+    void generalize()
+    {
+        m_variants = ReservedArray<QVariant>(m_capacity);
+        for (size_t g = 0; g < m_size; ++g)
+            m_variants.emplace_back(QVariant(m_integers[g]));
+        m_integers = {};
+        m_general = true;
+    }
+
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+    bool m_general = false;
+    ReservedArray<qint64> m_integers;
+    ReservedArray<QVariant> m_variants;
+};
+
 struct Tree
 {
     RowList rows;
@@ -173,7 +310,7 @@ struct Tree
     int levels = 0;
 
     // ---- per group, by id ----
-    ReservedArray<QVariant> values; // the value of the group's first row
+    GroupValues values; // the value of the group's first row
     ReservedArray<qint32> parents;  // -1 for an outermost group
     ReservedArray<quint8> depths;
     ReservedArray<qint32> rowBegin; // the group's rows in order
@@ -185,6 +322,8 @@ struct Tree
     // The group keys that differ from the values (values that cannot be hashed).
     std::unordered_map<qint32, QVariant> unhashableKeys;
     std::vector<KeyTable> tables; // by depth
+    DenseKeys denseKeys;          // outermost integer keys
+    std::vector<qsizetype> levelGroups; // groups per depth
 
     std::vector<qint32> order; // row indices in outline order
 
@@ -213,9 +352,11 @@ struct Tree
         return {childrenBegin(parent), childrenEnd(parent)};
     }
 
-    const QVariant &groupKey(qint32 g) const
+    QVariant groupKey(qint32 g) const
     {
-        const QVariant &value = values[size_t(g)];
+        if (values.holdsIntegers())
+            return QVariant(values.integerAt(size_t(g)));
+        const QVariant &value = values.variantAt(size_t(g));
         if (!unhashableKeys.empty() && !isHashable(value))
             return unhashableKeys.at(g);
         return value;

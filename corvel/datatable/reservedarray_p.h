@@ -90,6 +90,15 @@ public:
         }
     }
 
+    // The same, mapping the pages only as they are touched: for an array read and written
+    // anywhere, of which a small part may be used.
+    void growUnpopulated(size_t size)
+    {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        if (size > m_size)
+            m_size = size;
+    }
+
     T *data() { return m_data; }
     const T *data() const { return m_data; }
     size_t size() const { return m_size; }
