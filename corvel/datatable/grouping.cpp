@@ -102,8 +102,7 @@ void GroupingEngine::setRows(const RowList &rows)
     d->foreignCollapsed.clear();
     // The shown tree forgets its collapse flags with the set; its outline is stale until rebuilt.
     if (d->rootsTree) {
-        std::fill(d->rootsTree->collapsed.begin(), d->rootsTree->collapsed.end(), 0);
-        d->rootsTree->recomputeBelow();
+        d->rootsTree->resetCollapsed(false);
         d->inSync = false;
     }
     auto tree = std::make_shared<Tree>();
@@ -128,7 +127,7 @@ bool GroupingEngine::isExpanded(const GroupPath &path) const
 {
     const qint32 g = d->nodeOf(path);
     if (g >= 0)
-        return !d->nodesTree->collapsed[size_t(g)];
+        return !d->nodesTree->isCollapsed(g);
     return d->foreignCollapsed.find(path) == d->foreignCollapsed.end();
 }
 
@@ -160,7 +159,7 @@ std::optional<ChangeDescriptor> GroupingEngine::planToggle(const GroupPath &path
     if (header < 0)
         return std::nullopt;
     return ChangeDescriptor{isExpanded(path) ? QStringLiteral("remove") : QStringLiteral("insert"),
-                            header + 1, int(d->nodesTree->below[size_t(g)])};
+                            header + 1, int(d->nodesTree->belowOf(g))};
 }
 
 bool GroupingEngine::applyToggle(const GroupPath &path)
@@ -168,7 +167,7 @@ bool GroupingEngine::applyToggle(const GroupPath &path)
     const qint32 g = d->nodeOf(path);
     bool expanded;
     if (g >= 0) {
-        expanded = d->nodesTree->collapsed[size_t(g)];
+        expanded = d->nodesTree->isCollapsed(g);
         d->nodesTree->setCollapsed(g, !expanded);
     } else if (d->foreignCollapsed.erase(path)) {
         expanded = true;
@@ -200,7 +199,7 @@ bool GroupingEngine::applyToggle(const GroupPath &path)
             entries.insert(header + 1, block.size(), 0);
             std::copy(block.cbegin(), block.cend(), entries.begin() + header + 1);
         } else {
-            entries.remove(header + 1, qsizetype(roots->below[size_t(shown)]));
+            entries.remove(header + 1, qsizetype(roots->belowOf(shown)));
         }
     }
     return expanded;
@@ -218,13 +217,11 @@ void GroupingEngine::setAllExpanded(bool expanded)
 {
     d->foreignCollapsed.clear();
     if (Tree *nodes = d->nodesTree.get()) {
-        std::fill(nodes->collapsed.begin(), nodes->collapsed.end(), expanded ? 0 : 1);
-        nodes->recomputeBelow();
+        nodes->resetCollapsed(!expanded);
     }
     if (Tree *roots = d->rootsTree.get(); roots && roots != d->nodesTree.get()) {
-        for (qint32 g = 0; g < qint32(roots->groupCount()); ++g)
-            roots->collapsed[size_t(g)] = !expanded && d->nodeOf(roots->pathOf(g)) >= 0;
-        roots->recomputeBelow();
+        roots->setCollapsedWhere(
+            [&](qint32 g) { return !expanded && d->nodeOf(roots->pathOf(g)) >= 0; });
     }
     d->rebuildVisible();
 }

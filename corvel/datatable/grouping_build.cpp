@@ -4,9 +4,9 @@
 #include "corvel/datatable/grouping_fold_p.h"
 
 #include "corvel/datatable/columnreader_p.h"
-#include "corvel/datatable/scratcharray_p.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace corvel::detail {
 
@@ -149,8 +149,10 @@ qint32 makeGroup(Tree &tree, const Accumulator::Captured &cell, qint32 parent, i
 {
     const qint32 made = qint32(tree.values.size());
     tree.values.append(cell.value ? *cell.value : noneValue());
-    tree.parents.push_back(parent);
-    tree.depths.push_back(quint8(depth));
+    if (tree.levels > 1) {
+        tree.parents.push_back(parent);
+        tree.depths.push_back(quint8(depth));
+    }
     if (!key.hashable)
         tree.unhashableKeys.emplace(made, std::move(key.unhashable));
     ++tree.levelGroups[size_t(depth)];
@@ -248,7 +250,7 @@ void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chai
         const qint32 g = table.findOrInsert(
             hashes[k],
             [&](int id) {
-                return (levels == 1 || tree.parents[size_t(id)] == parent)
+                return (levels == 1 || tree.parentOf(size_t(id)) == parent)
                        && sameKey(tree, id, cell, key);
             },
             [&] { return makeGroup(tree, cell, parent, depth, key); },
@@ -261,7 +263,7 @@ void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chai
 
 // Counts, sub-group lists, row ranges and the rows in outline order, once every row has its
 // innermost group (leafOf).
-void layOutRows(Tree &tree, const ScratchArray<qint32> &leafOf)
+void layOutRows(Tree &tree, const ReservedArray<qint32> &leafOf)
 {
     const size_t groups = size_t(tree.groupCount());
     const qsizetype n = tree.rows.size();
@@ -271,17 +273,18 @@ void layOutRows(Tree &tree, const ScratchArray<qint32> &leafOf)
     // have the higher ids, so walking back hands each group's count to its parent once complete.
     ReservedArray<qint32> &counts = tree.rowEnd;
     for (size_t g = groups; g-- > 0;) {
-        if (const qint32 p = tree.parents[g]; p >= 0)
+        if (const qint32 p = tree.parentOf(g); p >= 0)
             counts[size_t(p)] += counts[g];
     }
+    tree.roots = ReservedArray<qint32>(groups);
     for (size_t g = 0; g < groups; ++g) {
-        if (tree.parents[g] < 0)
+        if (tree.parentOf(g) < 0)
             tree.roots.push_back(qint32(g));
     }
     if (tree.levels > 1) {
         tree.childBegin.assign(groups + 1, 0);
         for (size_t g = 0; g < groups; ++g) {
-            if (const qint32 p = tree.parents[g]; p >= 0)
+            if (const qint32 p = tree.parentOf(g); p >= 0)
                 ++tree.childBegin[size_t(p) + 1];
         }
         for (size_t g = 0; g < groups; ++g)
@@ -289,7 +292,7 @@ void layOutRows(Tree &tree, const ScratchArray<qint32> &leafOf)
         tree.children.resize(groups - tree.roots.size());
         std::vector<qint32> fill(tree.childBegin.begin(), tree.childBegin.end() - 1);
         for (size_t g = 0; g < groups; ++g) {
-            if (const qint32 p = tree.parents[g]; p >= 0)
+            if (const qint32 p = tree.parentOf(g); p >= 0)
                 tree.children[size_t(fill[size_t(p)]++)] = qint32(g);
         }
     }
@@ -302,7 +305,8 @@ void layOutRows(Tree &tree, const ScratchArray<qint32> &leafOf)
             tree.rowEnd[g] = cursor;
         }
     } else {
-        std::vector<qint32> stack(tree.roots.rbegin(), tree.roots.rend());
+        std::vector<qint32> stack(std::make_reverse_iterator(tree.roots.end()),
+                                  std::make_reverse_iterator(tree.roots.begin()));
         while (!stack.empty()) {
             const qint32 g = stack.back();
             stack.pop_back();
@@ -327,7 +331,8 @@ void layOutRows(Tree &tree, const ScratchArray<qint32> &leafOf)
         if (tree.innermost(qint32(g)))
             tree.rowEnd[g] = tree.rowBegin[g];
     }
-    tree.order.resize(size_t(n));
+    tree.order = ReservedArray<qint32>(size_t(n));
+    tree.order.growZeroed(size_t(n));
     for (qsizetype i = 0; i < n; ++i)
         tree.order[size_t(tree.rowEnd[size_t(leafOf[size_t(i)])]++)] = qint32(i);
 }
@@ -342,8 +347,10 @@ void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
     // At most one group per row and level.
     const size_t capacity = size_t(n) * size_t(levels);
     tree.values = GroupValues(capacity);
-    tree.parents = ReservedArray<qint32>(capacity);
-    tree.depths = ReservedArray<quint8>(capacity);
+    if (levels > 1) {
+        tree.parents = ReservedArray<qint32>(capacity);
+        tree.depths = ReservedArray<quint8>(capacity);
+    }
     tree.rowBegin = ReservedArray<qint32>(capacity);
     tree.rowEnd = ReservedArray<qint32>(capacity);
     tree.tables.resize(size_t(levels));
@@ -368,7 +375,8 @@ void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
             columns[j] = &staged[size_t(readAt[j])];
     }
     std::vector<qint32> chain(size_t(block) * size_t(levels));
-    ScratchArray<qint32> leafOf(static_cast<size_t>(n));
+    ReservedArray<qint32> leafOf(static_cast<size_t>(n));
+    leafOf.growZeroed(size_t(n));
     AggregateFold fold(plan, levels, capacity);
     TextCaches texts;
 
@@ -389,9 +397,12 @@ void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
     }
 
     layOutRows(tree, leafOf);
-    tree.collapsed.assign(size_t(tree.groupCount()), 0);
-    tree.below.assign(size_t(tree.groupCount()), 0);
-    tree.recomputeBelow();
+    if (levels > 1) {
+        // What a group shows below itself, all expanded; one level shows its rows.
+        tree.below = ReservedArray<qint32>(size_t(tree.groupCount()));
+        tree.below.growZeroed(size_t(tree.groupCount()));
+        tree.recomputeBelow();
+    }
     std::shared_ptr<Figures> figures = fold.finish(tree);
     tree.figures = figures;
     evaluateBuild(tree, plan, spec, fold, *figures);

@@ -18,18 +18,18 @@ struct OutlineAccess
 
 GroupPath Tree::pathOf(qint32 g) const
 {
-    GroupPath path(qsizetype(depths[size_t(g)]) + 1);
-    for (qint32 n = g; n >= 0; n = parents[size_t(n)])
-        path[depths[size_t(n)]] = groupKey(n);
+    GroupPath path(qsizetype(depthOf(size_t(g))) + 1);
+    for (qint32 n = g; n >= 0; n = parentOf(size_t(n)))
+        path[depthOf(size_t(n))] = groupKey(n);
     return path;
 }
 
 bool Tree::pathEquals(qint32 g, const GroupPath &path) const
 {
-    if (path.size() != qsizetype(depths[size_t(g)]) + 1)
+    if (path.size() != qsizetype(depthOf(size_t(g))) + 1)
         return false;
-    for (qint32 n = g; n >= 0; n = parents[size_t(n)]) {
-        if (!keyEquals(groupKey(n), path[depths[size_t(n)]]))
+    for (qint32 n = g; n >= 0; n = parentOf(size_t(n))) {
+        if (!keyEquals(groupKey(n), path[depthOf(size_t(n))]))
             return false;
     }
     return true;
@@ -53,7 +53,7 @@ qint32 Tree::find(const GroupPath &path) const
         const QVariant &key = path[d];
         const qint32 g = tables[size_t(d)].find(
             slotHash(groupKeyHash(key), parent), [&](int id) {
-                return parents[size_t(id)] == parent && keyEquals(groupKey(id), key);
+                return parentOf(size_t(id)) == parent && keyEquals(groupKey(id), key);
             });
         if (g < 0)
             return -1;
@@ -67,7 +67,7 @@ std::vector<qint32> Tree::postOrder() const
     std::vector<qint32> out;
     out.reserve(size_t(groupCount()));
     if (levels == 1)
-        return roots;
+        return std::vector<qint32>(roots.begin(), roots.end());
     auto visit = [&](auto &self, qint32 g) -> void {
         if (!innermost(g)) {
             for (const qint32 *c = childrenBegin(g); c != childrenEnd(g); ++c)
@@ -82,38 +82,61 @@ std::vector<qint32> Tree::postOrder() const
 
 // ---- collapse counts ----
 
+void Tree::makeCollapseState()
+{
+    if (collapsed.empty()) {
+        collapsed = ReservedArray<quint8>(size_t(groupCount()));
+        collapsed.growZeroed(size_t(groupCount()));
+    }
+    if (below.empty()) {
+        below = ReservedArray<qint32>(size_t(groupCount()));
+        below.growZeroed(size_t(groupCount()));
+        recomputeBelow();
+    }
+}
+
+void Tree::resetCollapsed(bool collapse)
+{
+    if (!collapse && collapsed.empty())
+        return;
+    makeCollapseState();
+    std::fill(collapsed.begin(), collapsed.end(), collapse ? 1 : 0);
+    recomputeBelow();
+}
+
 void Tree::recomputeBelow()
 {
     // Sub-groups have the higher ids: walking back counts them first.
     for (qsizetype g = groupCount(); g-- > 0;) {
         if (innermost(qint32(g))) {
-            below[size_t(g)] = count(qint32(g));
+            below[size_t(g)] = qint32(count(qint32(g)));
             continue;
         }
         qint64 sum = 0;
         for (const qint32 *c = childrenBegin(qint32(g)); c != childrenEnd(qint32(g)); ++c)
             sum += shownSize(*c);
-        below[size_t(g)] = sum;
+        below[size_t(g)] = qint32(sum);
     }
 }
 
 void Tree::setCollapsed(qint32 g, bool collapse)
 {
-    if (bool(collapsed[size_t(g)]) == collapse)
+    if (isCollapsed(g) == collapse)
         return;
+    makeCollapseState();
     collapsed[size_t(g)] = collapse;
-    const qint64 delta = collapse ? -below[size_t(g)] : below[size_t(g)];
-    for (qint32 p = parents[size_t(g)]; p >= 0; p = parents[size_t(p)]) {
+    const qint32 delta = collapse ? -below[size_t(g)] : below[size_t(g)];
+    for (qint32 p = parentOf(size_t(g)); p >= 0; p = parentOf(size_t(p))) {
         below[size_t(p)] += delta;
-        if (collapsed[size_t(p)])
+        if (isCollapsed(p))
             break;
     }
 }
 
 bool Tree::isShown(qint32 g) const
 {
-    for (qint32 p = parents[size_t(g)]; p >= 0; p = parents[size_t(p)]) {
-        if (collapsed[size_t(p)])
+    for (qint32 p = parentOf(size_t(g)); p >= 0; p = parentOf(size_t(p))) {
+        if (isCollapsed(p))
             return false;
     }
     return true;
@@ -122,8 +145,8 @@ bool Tree::isShown(qint32 g) const
 qint64 Tree::positionOf(qint32 g) const
 {
     qint64 pos = 0;
-    for (qint32 n = g; n >= 0; n = parents[size_t(n)]) {
-        const qint32 parent = parents[size_t(n)];
+    for (qint32 n = g; n >= 0; n = parentOf(size_t(n))) {
+        const qint32 parent = parentOf(size_t(n));
         const auto [first, last] = siblingsUnder(parent);
         for (const qint32 *s = first; s != last && *s != n; ++s)
             pos += shownSize(*s);
@@ -141,7 +164,7 @@ namespace {
 qint32 *writeGroup(const Tree &tree, qint32 g, qint32 *at)
 {
     *at++ = -1 - g;
-    if (tree.collapsed[size_t(g)])
+    if (tree.isCollapsed(g))
         return at;
     if (tree.innermost(g)) {
         // A group's rows are contiguous in the order array: copy the indices in one go.
@@ -159,7 +182,7 @@ qint32 *writeGroup(const Tree &tree, qint32 g, qint32 *at)
 void appendBelow(const Tree &tree, qint32 g, QList<qint32> &entries)
 {
     const qsizetype at = entries.size();
-    entries.resize(at + tree.below[size_t(g)]);
+    entries.resize(at + tree.belowOf(g));
     qint32 *out = entries.data() + at;
     if (tree.innermost(g)) {
         const qint32 begin = tree.rowBegin[size_t(g)], end = tree.rowEnd[size_t(g)];
@@ -247,7 +270,7 @@ const GroupRow *OutlineGroups::header(qint32 group, bool expanded) const
         aggregates = RowRecord(m_aggregateKeys, values);
         path = tree.pathOf(group);
     }
-    const int depth = tree.depths[size_t(group)];
+    const int depth = tree.depthOf(size_t(group));
     auto *made = new GroupRow{depth, tree.keys.at(depth), tree.titles.at(depth),
                               tree.values.at(size_t(group)), count, std::move(aggregates),
                               std::move(path), expanded};
@@ -270,7 +293,7 @@ OutlineEntry Outline::at(qsizetype i) const
     bool expanded = false;
     if (i + 1 < m_entries.size()) {
         const qint32 next = m_entries.at(i + 1);
-        expanded = next >= 0 || m_groups->tree().parents[size_t(-1 - next)] == g;
+        expanded = next >= 0 || m_groups->tree().parentOf(size_t(-1 - next)) == g;
     }
     return OutlineEntry(m_groups->header(g, expanded), nullptr);
 }

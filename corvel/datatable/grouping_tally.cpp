@@ -59,7 +59,7 @@ void AggregateFold::settle(Entry &entry, const Tree &tree, const RowsSoFar &rows
     for (size_t g = groups; g-- > 0;) {
         if (tree.innermost(qint32(g)))
             rows[g] = rowsSoFar(qint32(g));
-        if (const qint32 p = tree.parents[g]; p >= 0)
+        if (const qint32 p = tree.parentOf(g); p >= 0)
             rows[size_t(p)] += rows[g];
     }
     entry.accs = ReservedArray<Accumulator>(m_capacity);
@@ -86,7 +86,7 @@ void AggregateFold::settle(Entry &entry, const Tree &tree, const RowsSoFar &rows
                 entry.handedPicks[g] = QVariant(value);
                 acc.mergeIntegers(entry.kind, IntegerPick{value, &entry.handedPicks[g]});
             }
-            for (qint32 p = tree.parents[g]; p >= 0; p = tree.parents[size_t(p)])
+            for (qint32 p = tree.parentOf(g); p >= 0; p = tree.parentOf(size_t(p)))
                 entry.accs[size_t(p)].mergeIntegers(entry.kind, acc);
         }
     }
@@ -220,7 +220,7 @@ std::shared_ptr<Figures> AggregateFold::finish(const Tree &tree)
             if (bySum(entry.kind)) {
                 entry.sums.growZeroed(groups);
                 for (size_t g = groups; g-- > 0;) {
-                    if (const qint32 p = tree.parents[g]; p >= 0)
+                    if (const qint32 p = tree.parentOf(g); p >= 0)
                         entry.sums[size_t(p)] += entry.sums[g];
                 }
                 column.form = AggregateColumn::Form::IntegerSums;
@@ -228,7 +228,7 @@ std::shared_ptr<Figures> AggregateFold::finish(const Tree &tree)
             } else {
                 entry.picks.growZeroed(groups);
                 for (size_t g = groups; g-- > 0;) {
-                    if (const qint32 p = tree.parents[g]; p >= 0)
+                    if (const qint32 p = tree.parentOf(g); p >= 0)
                         entry.picks[size_t(p)] = std::max(entry.picks[size_t(p)], entry.picks[g]);
                 }
                 column.form = AggregateColumn::Form::IntegerPicks;
@@ -365,7 +365,7 @@ void refreshFigures(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
                 leaves.push_back(g);
         }
         const RowList &rows = tree.rows;
-        const std::vector<qint32> &order = tree.order;
+        const ReservedArray<qint32> &order = tree.order;
         const qsizetype total = qsizetype(order.size());
         constexpr qsizetype block = kColumnBlockRows;
         std::vector<qint32> chain(size_t(block) * size_t(levels));
@@ -380,8 +380,8 @@ void refreshFigures(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
                 while (tree.rowEnd[size_t(*leaf)] <= k)
                     ++leaf;
                 qint32 *ids = chain.data() + size_t(k - b) * size_t(levels);
-                for (qint32 g = *leaf; g >= 0; g = tree.parents[size_t(g)])
-                    ids[tree.depths[size_t(g)]] = g;
+                for (qint32 g = *leaf; g >= 0; g = tree.parentOf(size_t(g)))
+                    ids[tree.depthOf(size_t(g))] = g;
             }
             fold.addBlock(columns.data(), chain.data(), e - b, tree, [&](qint32 g) {
                 return std::clamp<qint64>(b - tree.rowBegin[size_t(g)], 0, tree.count(g));

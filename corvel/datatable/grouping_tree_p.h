@@ -311,21 +311,23 @@ struct Tree
 
     // ---- per group, by id ----
     GroupValues values; // the value of the group's first row
-    ReservedArray<qint32> parents;  // -1 for an outermost group
+    // With more than one level: -1 for an outermost group, and the depth. With one, every
+    // group is outermost and neither is kept.
+    ReservedArray<qint32> parents;
     ReservedArray<quint8> depths;
     ReservedArray<qint32> rowBegin; // the group's rows in order
     ReservedArray<qint32> rowEnd;
     // Sub-groups in order of first appearance: children[childBegin[g] .. childBegin[g + 1]).
     std::vector<qint32> childBegin;
     std::vector<qint32> children;
-    std::vector<qint32> roots;
+    ReservedArray<qint32> roots;
     // The group keys that differ from the values (values that cannot be hashed).
     std::unordered_map<qint32, QVariant> unhashableKeys;
     std::vector<KeyTable> tables; // by depth
     DenseKeys denseKeys;          // outermost integer keys
     std::vector<qsizetype> levelGroups; // groups per depth
 
-    std::vector<qint32> order; // row indices in outline order
+    ReservedArray<qint32> order; // row indices in outline order
 
     // Groups entered in the engine's group map: the first `completed` in post order (all of them
     // unless a reducer failed during the build; postRank is then filled).
@@ -335,13 +337,19 @@ struct Tree
     std::shared_ptr<const Figures> figures;
 
     // ---- collapse state, mirrored from the engine's collapse set ----
-    std::vector<quint8> collapsed;
-    std::vector<qint64> below; // outline entries below the header while expanded
+    // Both are made once a group collapses: until then every group is expanded, and with one
+    // level a group shows its rows below its header.
+    ReservedArray<quint8> collapsed;
+    ReservedArray<qint32> below; // outline entries below the header while expanded
 
     qsizetype groupCount() const { return qsizetype(values.size()); }
-    bool innermost(qint32 g) const { return depths[size_t(g)] == levels - 1; }
+    qint32 parentOf(size_t g) const { return levels > 1 ? parents[g] : -1; }
+    int depthOf(size_t g) const { return levels > 1 ? depths[g] : 0; }
+    bool innermost(qint32 g) const { return depthOf(size_t(g)) == levels - 1; }
     qint64 count(qint32 g) const { return rowEnd[size_t(g)] - rowBegin[size_t(g)]; }
-    qint64 shownSize(qint32 g) const { return 1 + (collapsed[size_t(g)] ? 0 : below[size_t(g)]); }
+    bool isCollapsed(qint32 g) const { return !collapsed.empty() && collapsed[size_t(g)]; }
+    qint64 belowOf(qint32 g) const { return below.empty() ? count(g) : below[size_t(g)]; }
+    qint64 shownSize(qint32 g) const { return 1 + (isCollapsed(g) ? 0 : belowOf(g)); }
     const qint32 *childrenBegin(qint32 g) const { return children.data() + childBegin[size_t(g)]; }
     const qint32 *childrenEnd(qint32 g) const { return children.data() + childBegin[size_t(g) + 1]; }
     // The groups below parent g, or the outermost ones for -1.
@@ -374,6 +382,18 @@ struct Tree
 
     // Sets below from the collapse flags.
     void recomputeBelow();
+    // Collapses or expands every group.
+    void resetCollapsed(bool collapse);
+    // Collapses the groups for which collapse(g) holds and expands the others.
+    template<typename Collapse>
+    void setCollapsedWhere(Collapse collapse)
+    {
+        makeCollapseState();
+        for (qint32 g = 0; g < qint32(groupCount()); ++g)
+            collapsed[size_t(g)] = collapse(g) ? 1 : 0;
+        recomputeBelow();
+    }
+    void makeCollapseState();
     // Sets g's flag and keeps the below counts of its ancestors.
     void setCollapsed(qint32 g, bool collapsed);
     bool isShown(qint32 g) const;
