@@ -80,49 +80,10 @@ bool sameKey(const Tree &tree, qint32 g, const Accumulator::Captured &cell, cons
     }
 }
 
-// Remembers which outermost group a text's shared characters were last found in, one slot per
-// text: rows of one source mostly share the characters of equal texts, so most rows then skip
-// hashing and comparing. It grows with the groups, so that a hundred thousand of them still
-// mostly find their own slot.
-class OutermostTexts
-{
-public:
-    OutermostTexts() : m_slots(size_t(1) << kFirstBits) {}
-
-    int find(const QChar *data, int size) const
-    {
-        const TextSlot &slot = m_slots[slotOf(data)];
-        return slot.holds(data, size) ? slot.id : -1;
-    }
-    void prefetch(const QChar *data) const { __builtin_prefetch(m_slots.data() + slotOf(data)); }
-
-    void insert(const QChar *data, int size, int id, qsizetype groups)
-    {
-        if (size_t(groups) * 4 > m_slots.size() && m_bits < kLastBits) {
-            // Forgetting is allowed: the slots only save lookups.
-            m_bits += 2;
-            m_slots.assign(size_t(1) << m_bits, TextSlot());
-        }
-        m_slots[slotOf(data)] = TextSlot{data, size, id};
-    }
-
-private:
-    static constexpr unsigned kFirstBits = 12;
-    static constexpr unsigned kLastBits = 20;
-
-    size_t slotOf(const QChar *data) const
-    {
-        return size_t(((quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
-    }
-
-    std::vector<TextSlot> m_slots;
-    unsigned m_bits = kFirstBits;
-};
-
 // The same for the levels below the outermost: a few slots per parent group.
 struct TextCaches
 {
-    OutermostTexts outermost;
+    OutermostTextCache outermost;
     std::vector<ChildTextCache> byParent; // by parent id
 
     int find(qint32 parent, const QChar *chars, int size) const
