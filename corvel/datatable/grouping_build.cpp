@@ -222,76 +222,84 @@ void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chai
     }
 }
 
-// Counts, sub-group lists, row ranges and the rows in outline order, once every row has its
-// innermost group (leafOf).
-void layOutRows(Tree &tree, const ReservedArray<qint32> &leafOf)
+// Sub-group lists and row ranges of a tree of several levels, from the innermost groups' row
+// counts in rowEnd; rowEnd is left at each innermost group's first row.
+void layOutLevels(Tree &tree)
 {
     const size_t groups = size_t(tree.groupCount());
-    const qsizetype n = tree.rows.size();
-    tree.rowBegin.growZeroed(groups);
-    tree.rowEnd.growZeroed(groups);
-    // Rows per group, in rowEnd for now (the innermost groups' counted by the pass); sub-groups
-    // have the higher ids, so walking back hands each group's count to its parent once complete.
+    // Sub-groups have the higher ids, so walking back hands each group's count to its parent
+    // once complete.
     ReservedArray<qint32> &counts = tree.rowEnd;
     for (size_t g = groups; g-- > 0;) {
         if (const qint32 p = tree.parentOf(g); p >= 0)
             counts[size_t(p)] += counts[g];
     }
     tree.roots = ReservedArray<qint32>(groups);
+    tree.childBegin.assign(groups + 1, 0);
     for (size_t g = 0; g < groups; ++g) {
-        if (tree.parentOf(g) < 0)
+        if (const qint32 p = tree.parentOf(g); p >= 0)
+            ++tree.childBegin[size_t(p) + 1];
+        else
             tree.roots.push_back(qint32(g));
     }
-    if (tree.levels > 1) {
-        tree.childBegin.assign(groups + 1, 0);
-        for (size_t g = 0; g < groups; ++g) {
-            if (const qint32 p = tree.parentOf(g); p >= 0)
-                ++tree.childBegin[size_t(p) + 1];
-        }
-        for (size_t g = 0; g < groups; ++g)
-            tree.childBegin[g + 1] += tree.childBegin[g];
-        tree.children.resize(groups - tree.roots.size());
-        std::vector<qint32> fill(tree.childBegin.begin(), tree.childBegin.end() - 1);
-        for (size_t g = 0; g < groups; ++g) {
-            if (const qint32 p = tree.parentOf(g); p >= 0)
-                tree.children[size_t(fill[size_t(p)]++)] = qint32(g);
-        }
+    for (size_t g = 0; g < groups; ++g)
+        tree.childBegin[g + 1] += tree.childBegin[g];
+    tree.children.resize(groups - tree.roots.size());
+    std::vector<qint32> fill(tree.childBegin.begin(), tree.childBegin.end() - 1);
+    for (size_t g = 0; g < groups; ++g) {
+        if (const qint32 p = tree.parentOf(g); p >= 0)
+            tree.children[size_t(fill[size_t(p)]++)] = qint32(g);
     }
     // Each innermost group's rows follow the rows of the groups before it in the outline.
     qint32 cursor = 0;
-    if (tree.levels == 1) {
-        for (size_t g = 0; g < groups; ++g) {
-            tree.rowBegin[g] = cursor;
-            cursor += counts[g];
-            tree.rowEnd[g] = cursor;
-        }
-    } else {
-        std::vector<qint32> stack(std::make_reverse_iterator(tree.roots.end()),
-                                  std::make_reverse_iterator(tree.roots.begin()));
-        while (!stack.empty()) {
-            const qint32 g = stack.back();
-            stack.pop_back();
-            if (tree.innermost(g)) {
-                tree.rowBegin[size_t(g)] = cursor;
-                cursor += counts[size_t(g)];
-                tree.rowEnd[size_t(g)] = cursor;
-            } else {
-                for (const qint32 *c = tree.childrenEnd(g); c != tree.childrenBegin(g);)
-                    stack.push_back(*--c);
-            }
-        }
-        for (size_t g = groups; g-- > 0;) {
-            if (!tree.innermost(qint32(g))) {
-                tree.rowBegin[g] = tree.rowBegin[size_t(*tree.childrenBegin(qint32(g)))];
-                tree.rowEnd[g] = tree.rowEnd[size_t(*(tree.childrenEnd(qint32(g)) - 1))];
-            }
+    std::vector<qint32> stack(std::make_reverse_iterator(tree.roots.end()),
+                              std::make_reverse_iterator(tree.roots.begin()));
+    while (!stack.empty()) {
+        const qint32 g = stack.back();
+        stack.pop_back();
+        if (tree.innermost(g)) {
+            tree.rowBegin[size_t(g)] = cursor;
+            cursor += counts[size_t(g)];
+            tree.rowEnd[size_t(g)] = cursor;
+        } else {
+            for (const qint32 *c = tree.childrenEnd(g); c != tree.childrenBegin(g);)
+                stack.push_back(*--c);
         }
     }
-    // Where each innermost group's next row goes, in rowEnd, which it ends at.
+    for (size_t g = groups; g-- > 0;) {
+        if (!tree.innermost(qint32(g))) {
+            tree.rowBegin[g] = tree.rowBegin[size_t(*tree.childrenBegin(qint32(g)))];
+            tree.rowEnd[g] = tree.rowEnd[size_t(*(tree.childrenEnd(qint32(g)) - 1))];
+        }
+    }
     for (size_t g = 0; g < groups; ++g) {
         if (tree.innermost(qint32(g)))
             tree.rowEnd[g] = tree.rowBegin[g];
     }
+}
+
+// Counts, sub-group lists, row ranges and the rows in outline order, once every row has its
+// innermost group (leafOf) and rowEnd holds the innermost groups' row counts.
+void layOutRows(Tree &tree, const ReservedArray<qint32> &leafOf)
+{
+    const size_t groups = size_t(tree.groupCount());
+    const qsizetype n = tree.rows.size();
+    tree.rowBegin.growZeroed(groups);
+    tree.rowEnd.growZeroed(groups);
+    if (tree.levels == 1) {
+        // Every group is outermost, and the groups' rows follow one another in id order.
+        tree.roots = ReservedArray<qint32>(groups);
+        qint32 cursor = 0;
+        for (size_t g = 0; g < groups; ++g) {
+            tree.roots.push_back(qint32(g));
+            tree.rowBegin[g] = cursor;
+            cursor += tree.rowEnd[g];
+            tree.rowEnd[g] = tree.rowBegin[g];
+        }
+    } else {
+        layOutLevels(tree);
+    }
+    // rowEnd tells where each innermost group's next row goes, and ends at its last.
     tree.order = ReservedArray<qint32>(size_t(n));
     tree.order.growZeroed(size_t(n));
     for (qsizetype i = 0; i < n; ++i)

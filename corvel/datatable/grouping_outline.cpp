@@ -160,18 +160,29 @@ qint64 Tree::positionOf(qint32 g) const
 
 namespace {
 
+// Copies the row indices of innermost group g (contiguous in the order array) to at.
+qint32 *writeRows(const Tree &tree, qint32 g, qint32 *at)
+{
+    const qint32 *from = tree.order.data() + tree.rowBegin[size_t(g)];
+    const qint32 *to = tree.order.data() + tree.rowEnd[size_t(g)];
+    // Most groups of a many-group outline hold a row or two: no call for those.
+    if (to - from <= 4) {
+        while (from != to)
+            *at++ = *from++;
+        return at;
+    }
+    std::memcpy(at, from, size_t(to - from) * sizeof(qint32));
+    return at + (to - from);
+}
+
 // Writes g's header and, while expanded, what it shows below, from at on; answers the end.
 qint32 *writeGroup(const Tree &tree, qint32 g, qint32 *at)
 {
     *at++ = -1 - g;
     if (tree.isCollapsed(g))
         return at;
-    if (tree.innermost(g)) {
-        // A group's rows are contiguous in the order array: copy the indices in one go.
-        const qint32 begin = tree.rowBegin[size_t(g)], end = tree.rowEnd[size_t(g)];
-        std::memcpy(at, tree.order.data() + begin, size_t(end - begin) * sizeof(qint32));
-        return at + (end - begin);
-    }
+    if (tree.innermost(g))
+        return writeRows(tree, g, at);
     for (const qint32 *c = tree.childrenBegin(g); c != tree.childrenEnd(g); ++c)
         at = writeGroup(tree, *c, at);
     return at;
@@ -185,8 +196,7 @@ void appendBelow(const Tree &tree, qint32 g, QList<qint32> &entries)
     entries.resize(at + tree.belowOf(g));
     qint32 *out = entries.data() + at;
     if (tree.innermost(g)) {
-        const qint32 begin = tree.rowBegin[size_t(g)], end = tree.rowEnd[size_t(g)];
-        std::memcpy(out, tree.order.data() + begin, size_t(end - begin) * sizeof(qint32));
+        writeRows(tree, g, out);
         return;
     }
     for (const qint32 *c = tree.childrenBegin(g); c != tree.childrenEnd(g); ++c)
@@ -203,8 +213,16 @@ Outline OutlineAccess::make(const std::shared_ptr<const OutlineGroups> &groups)
         total += tree.shownSize(root);
     out.m_entries.resize(total);
     qint32 *at = out.m_entries.data();
-    for (qint32 root : tree.roots)
-        at = writeGroup(tree, root, at);
+    if (tree.levels == 1) {
+        for (qint32 root : tree.roots) {
+            *at++ = -1 - root;
+            if (!tree.isCollapsed(root))
+                at = writeRows(tree, root, at);
+        }
+    } else {
+        for (qint32 root : tree.roots)
+            at = writeGroup(tree, root, at);
+    }
     out.m_groups = groups;
     return out;
 }
