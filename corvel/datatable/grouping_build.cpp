@@ -109,7 +109,10 @@ qint32 makeGroup(Tree &tree, const Accumulator::Captured &cell, qint32 parent, i
                  CellKey &key)
 {
     const qint32 made = qint32(tree.values.size());
-    tree.values.append(cell.value ? *cell.value : noneValue());
+    if (cell.type == QMetaType::LongLong)
+        tree.values.appendInteger(cell.bits);
+    else
+        tree.values.append(cell.value ? *cell.value : noneValue());
     if (tree.levels > 1) {
         tree.parents.push_back(parent);
         tree.depths.push_back(quint8(depth));

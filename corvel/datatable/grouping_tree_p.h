@@ -273,15 +273,21 @@ public:
 
     void append(const QVariant &value)
     {
-        if (!m_general) {
-            if (keyType(value) == QMetaType::LongLong) {
-                m_integers.emplace_back(*static_cast<const qint64 *>(value.constData()));
-                ++m_size;
-                return;
-            }
-            generalize();
+        if (keyType(value) == QMetaType::LongLong) {
+            appendInteger(*static_cast<const qint64 *>(value.constData()));
+            return;
         }
+        if (!m_general)
+            generalize();
         m_variants.emplace_back(value);
+        ++m_size;
+    }
+    void appendInteger(qint64 value)
+    {
+        if (m_general)
+            m_variants.emplace_back(QVariant(value));
+        else
+            m_integers.emplace_back(value);
         ++m_size;
     }
 
