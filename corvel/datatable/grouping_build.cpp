@@ -330,22 +330,11 @@ void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
     tree.denseKeys = DenseKeys(n);
 
     // One reader for the group keys followed by the columns whose values are aggregated.
-    QStringList readKeys = tree.keys;
-    std::vector<int> readAt(plan.kinds.size(), -1);
-    for (size_t j = 0; j < plan.kinds.size(); ++j) {
-        if (plan.kinds[j] != ReducerKind::Count && plan.kinds[j] != ReducerKind::Unknown) {
-            readAt[j] = int(readKeys.size());
-            readKeys.append(spec.entries()[qsizetype(j)].first);
-        }
-    }
-    ColumnReader reader(readKeys);
+    const SpecColumns read(plan, spec, tree.keys);
+    ColumnReader reader(read.keys);
     constexpr qsizetype block = kColumnBlockRows;
-    std::vector<ColumnBlock> staged(size_t(readKeys.size()));
-    std::vector<const ColumnBlock *> columns(plan.kinds.size(), nullptr);
-    for (size_t j = 0; j < columns.size(); ++j) {
-        if (readAt[j] >= 0)
-            columns[j] = &staged[size_t(readAt[j])];
-    }
+    std::vector<ColumnBlock> staged(size_t(read.keys.size()));
+    const std::vector<const ColumnBlock *> columns = read.columnsIn(staged);
     std::vector<qint32> chain(size_t(block) * size_t(levels));
     ReservedArray<qint32> leafOf(static_cast<size_t>(n));
     leafOf.growZeroed(size_t(n));

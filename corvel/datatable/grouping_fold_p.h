@@ -31,6 +31,37 @@ inline qint64 decodePick(bool least, quint64 word)
     return qint64((least ? ~word : word) ^ (quint64(1) << 63));
 }
 
+// The columns an entry reads, and where the reader holds each: the folded and function entries.
+struct SpecColumns
+{
+    QStringList keys;
+    std::vector<int> readAt; // per AggregateSpec entry, or -1
+
+    // first: columns the reader holds before them (a build's group keys).
+    SpecColumns(const SpecPlan &plan, const AggregateSpec &spec, QStringList first = {})
+        : keys(std::move(first)), readAt(plan.kinds.size(), -1)
+    {
+        for (size_t j = 0; j < plan.kinds.size(); ++j) {
+            const ReducerKind kind = plan.kinds[j];
+            if (kind != ReducerKind::Count && kind != ReducerKind::Unknown) {
+                readAt[j] = int(keys.size());
+                keys.append(spec.entries()[qsizetype(j)].first);
+            }
+        }
+    }
+
+    // Per AggregateSpec entry, its column among staged (the reader's blocks), or nullptr.
+    std::vector<const ColumnBlock *> columnsIn(const std::vector<ColumnBlock> &staged) const
+    {
+        std::vector<const ColumnBlock *> columns(readAt.size(), nullptr);
+        for (size_t j = 0; j < readAt.size(); ++j) {
+            if (readAt[j] >= 0)
+                columns[j] = &staged[size_t(readAt[j])];
+        }
+        return columns;
+    }
+};
+
 class AggregateFold
 {
 public:
@@ -76,6 +107,8 @@ private:
         ReservedArray<QVariant> handedPicks;
     };
 
+    void addEntry(Entry &entry, const ColumnBlock &column, const qint32 *chain,
+                  qsizetype rowCount, const Tree &tree, const RowsSoFar &rowsSoFar);
     void settle(Entry &entry, const Tree &tree, const RowsSoFar &rowsSoFar);
 
     const SpecPlan &m_plan;

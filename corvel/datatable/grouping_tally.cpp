@@ -14,25 +14,6 @@ namespace {
 
 bool bySum(ReducerKind kind) { return kind == ReducerKind::Sum || kind == ReducerKind::Avg; }
 
-// The columns an entry reads, and where the reader holds each: the folded and function entries.
-struct SpecColumns
-{
-    QStringList keys;
-    std::vector<int> readAt; // per AggregateSpec entry, or -1
-
-    SpecColumns(const SpecPlan &plan, const AggregateSpec &spec, QStringList first = {})
-        : keys(std::move(first)), readAt(plan.kinds.size(), -1)
-    {
-        for (size_t j = 0; j < plan.kinds.size(); ++j) {
-            const ReducerKind kind = plan.kinds[j];
-            if (kind != ReducerKind::Count && kind != ReducerKind::Unknown) {
-                readAt[j] = int(keys.size());
-                keys.append(spec.entries()[qsizetype(j)].first);
-            }
-        }
-    }
-};
-
 } // namespace
 
 // ---- the fold ----
@@ -95,98 +76,102 @@ void AggregateFold::settle(Entry &entry, const Tree &tree, const RowsSoFar &rows
     entry.reals = {};
 }
 
-void AggregateFold::addBlock(const ColumnBlock *const *columns, const qint32 *chain,
+void AggregateFold::addEntry(Entry &entry, const ColumnBlock &column, const qint32 *chain,
                              qsizetype rowCount, const Tree &tree, const RowsSoFar &rowsSoFar)
 {
     const size_t groups = size_t(tree.groupCount());
     const size_t levels = size_t(m_levels);
     const int *ids = reinterpret_cast<const int *>(chain);
-    for (Entry &entry : m_entries) {
-        const ColumnBlock &column = *columns[entry.j];
-        const int type = column.uniformType;
-        if (entry.tally == Tally::Undecided) {
-            if (type == QMetaType::LongLong && Accumulator::mergesIntegers(entry.kind))
-                entry.tally = Tally::Integers;
-            else if (type == QMetaType::Double && bySum(entry.kind))
-                entry.tally = Tally::Reals;
-            else
-                entry.tally = Tally::None;
-        }
-        const Accumulator::Captured *cells = column.cells;
-        bool fits = true;
-        if (entry.tally == Tally::Integers && type == QMetaType::LongLong && bySum(entry.kind)) {
-            // The sums stay exact in 64 bits while no sum can leave them.
-            quint64 largest = 0;
-            for (qsizetype r = 0; r < rowCount; ++r) {
-                const qint64 v = cells[r].bits;
-                largest = std::max(largest, v < 0 ? quint64(0) - quint64(v) : quint64(v));
-            }
-            const quint64 limit = quint64(1) << 63;
-            fits = largest < limit
-                   && quint64(rowCount)
-                          <= (limit - 1 - entry.bound) / std::max<quint64>(largest, 1);
-            if (fits)
-                entry.bound += largest * quint64(rowCount);
-        }
-        if ((entry.tally == Tally::Integers && (type != QMetaType::LongLong || !fits))
-            || (entry.tally == Tally::Reals && type != QMetaType::Double)) {
-            settle(entry, tree, rowsSoFar);
-        }
-        switch (entry.tally) {
-        case Tally::Integers: {
-            // The innermost groups only: the others add theirs up at the end.
-            const int *innermost = ids + (levels - 1);
-            if (bySum(entry.kind)) {
-                if (!entry.sums.capacity())
-                    entry.sums = ReservedArray<qint64>(m_capacity);
-                entry.sums.growZeroed(groups);
-                qint64 *sums = entry.sums.data();
-                for (qsizetype r = 0; r < rowCount; ++r)
-                    sums[innermost[size_t(r) * levels]] += cells[r].bits;
-            } else {
-                if (!entry.picks.capacity())
-                    entry.picks = ReservedArray<quint64>(m_capacity);
-                entry.picks.growZeroed(groups);
-                quint64 *picks = entry.picks.data();
-                const bool least = entry.kind == ReducerKind::Min;
-                for (qsizetype r = 0; r < rowCount; ++r) {
-                    quint64 &pick = picks[innermost[size_t(r) * levels]];
-                    pick = std::max(pick, encodePick(least, cells[r].bits));
-                }
-            }
-            break;
-        }
-        case Tally::Reals: {
-            if (!entry.reals.capacity())
-                entry.reals = ReservedArray<double>(m_capacity);
-            entry.reals.growZeroed(groups);
-            double *reals = entry.reals.data();
-            // Every level in the order handed over: a real sum depends on it.
-            for (qsizetype r = 0; r < rowCount; ++r) {
-                double x;
-                std::memcpy(&x, &cells[r].bits, sizeof x);
-                const int *rowIds = ids + size_t(r) * levels;
-                for (size_t d = 0; d < levels; ++d)
-                    reals[rowIds[d]] += x;
-            }
-            break;
-        }
-        case Tally::Undecided:
-        case Tally::None:
-            if (!entry.accs.capacity())
-                entry.accs = ReservedArray<Accumulator>(m_capacity);
-            entry.accs.growZeroed(groups);
-            foldColumn(entry.kind, column, ids, levels, rowCount, entry.accs.data(), 1);
-        }
+    const int type = column.uniformType;
+    if (entry.tally == Tally::Undecided) {
+        if (type == QMetaType::LongLong && Accumulator::mergesIntegers(entry.kind))
+            entry.tally = Tally::Integers;
+        else if (type == QMetaType::Double && bySum(entry.kind))
+            entry.tally = Tally::Reals;
+        else
+            entry.tally = Tally::None;
     }
+    const Accumulator::Captured *cells = column.cells;
+    bool fits = true;
+    if (entry.tally == Tally::Integers && type == QMetaType::LongLong && bySum(entry.kind)) {
+        // The sums stay exact in 64 bits while no sum can leave them.
+        quint64 largest = 0;
+        for (qsizetype r = 0; r < rowCount; ++r) {
+            const qint64 v = cells[r].bits;
+            largest = std::max(largest, v < 0 ? quint64(0) - quint64(v) : quint64(v));
+        }
+        const quint64 limit = quint64(1) << 63;
+        fits = largest < limit
+               && quint64(rowCount) <= (limit - 1 - entry.bound) / std::max<quint64>(largest, 1);
+        if (fits)
+            entry.bound += largest * quint64(rowCount);
+    }
+    if ((entry.tally == Tally::Integers && (type != QMetaType::LongLong || !fits))
+        || (entry.tally == Tally::Reals && type != QMetaType::Double)) {
+        settle(entry, tree, rowsSoFar);
+    }
+    switch (entry.tally) {
+    case Tally::Integers: {
+        // The innermost groups only: the others add theirs up at the end.
+        const int *innermost = ids + (levels - 1);
+        if (bySum(entry.kind)) {
+            if (!entry.sums.capacity())
+                entry.sums = ReservedArray<qint64>(m_capacity);
+            entry.sums.growZeroed(groups);
+            qint64 *sums = entry.sums.data();
+            for (qsizetype r = 0; r < rowCount; ++r)
+                sums[innermost[size_t(r) * levels]] += cells[r].bits;
+        } else {
+            if (!entry.picks.capacity())
+                entry.picks = ReservedArray<quint64>(m_capacity);
+            entry.picks.growZeroed(groups);
+            quint64 *picks = entry.picks.data();
+            const bool least = entry.kind == ReducerKind::Min;
+            for (qsizetype r = 0; r < rowCount; ++r) {
+                quint64 &pick = picks[innermost[size_t(r) * levels]];
+                pick = std::max(pick, encodePick(least, cells[r].bits));
+            }
+        }
+        return;
+    }
+    case Tally::Reals: {
+        if (!entry.reals.capacity())
+            entry.reals = ReservedArray<double>(m_capacity);
+        entry.reals.growZeroed(groups);
+        double *reals = entry.reals.data();
+        // Every level in the order handed over: a real sum depends on it.
+        for (qsizetype r = 0; r < rowCount; ++r) {
+            double x;
+            std::memcpy(&x, &cells[r].bits, sizeof x);
+            const int *rowIds = ids + size_t(r) * levels;
+            for (size_t d = 0; d < levels; ++d)
+                reals[rowIds[d]] += x;
+        }
+        return;
+    }
+    case Tally::Undecided:
+    case Tally::None:
+        if (!entry.accs.capacity())
+            entry.accs = ReservedArray<Accumulator>(m_capacity);
+        entry.accs.growZeroed(groups);
+        foldColumn(entry.kind, column, ids, levels, rowCount, entry.accs.data(), 1);
+    }
+}
+
+void AggregateFold::addBlock(const ColumnBlock *const *columns, const qint32 *chain,
+                             qsizetype rowCount, const Tree &tree, const RowsSoFar &rowsSoFar)
+{
+    for (Entry &entry : m_entries)
+        addEntry(entry, *columns[entry.j], chain, rowCount, tree, rowsSoFar);
     if (m_functionCount == 0)
         return;
-    m_lists.resize(groups * size_t(m_functionCount));
+    const size_t levels = size_t(m_levels);
+    m_lists.resize(size_t(tree.groupCount()) * size_t(m_functionCount));
     for (int j : m_plan.functions) {
         const ColumnBlock &column = *columns[j];
         const size_t slot = size_t(m_plan.functionSlot[size_t(j)]);
         for (qsizetype r = 0; r < rowCount; ++r) {
-            const int *rowIds = ids + size_t(r) * levels;
+            const qint32 *rowIds = chain + size_t(r) * levels;
             const QVariant *value = column.cells[r].value;
             for (size_t d = 0; d < levels; ++d)
                 m_lists[size_t(rowIds[d]) * size_t(m_functionCount) + slot].append(
@@ -341,53 +326,84 @@ void evaluateBuild(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec,
 
 // ---- the refresh ----
 
+namespace {
+
+// Hands every row to the fold in outline order: one walk feeds every level, so that outer groups
+// see their rows sub-group by sub-group.
+void feedInOutlineOrder(const Tree &tree, const SpecPlan &plan, const AggregateSpec &spec,
+                        AggregateFold &fold)
+{
+    const int levels = tree.levels;
+    const SpecColumns read(plan, spec);
+    ColumnReader reader(read.keys);
+    std::vector<ColumnBlock> staged(size_t(read.keys.size()));
+    const std::vector<const ColumnBlock *> columns = read.columnsIn(staged);
+    // The innermost groups in outline order, whose rows follow one another in the order array.
+    std::vector<qint32> leaves;
+    for (qint32 g : tree.postOrder()) {
+        if (tree.innermost(g))
+            leaves.push_back(g);
+    }
+    const RowList &rows = tree.rows;
+    const ReservedArray<qint32> &order = tree.order;
+    const qsizetype total = qsizetype(order.size());
+    constexpr qsizetype block = kColumnBlockRows;
+    std::vector<qint32> chain(size_t(block) * size_t(levels));
+    auto leaf = leaves.cbegin();
+    for (qsizetype b = 0; b < total; b += block) {
+        const qsizetype e = std::min(total, b + block);
+        readColumnBlock(
+            reader, b, e, total,
+            [&](qsizetype k) -> const RowRecord & { return rows[order[size_t(k)]]; },
+            staged.data(), staged.size());
+        for (qsizetype k = b; k < e; ++k) {
+            while (tree.rowEnd[size_t(*leaf)] <= k)
+                ++leaf;
+            qint32 *ids = chain.data() + size_t(k - b) * size_t(levels);
+            for (qint32 g = *leaf; g >= 0; g = tree.parentOf(size_t(g)))
+                ids[tree.depthOf(size_t(g))] = g;
+        }
+        fold.addBlock(columns.data(), chain.data(), e - b, tree, [&](qint32 g) {
+            return std::clamp<qint64>(b - tree.rowBegin[size_t(g)], 0, tree.count(g));
+        });
+    }
+}
+
+// The figures of the refreshed groups from fresh and of the others from tree's current ones.
+std::shared_ptr<Figures> mixFigures(const Tree &tree, const SpecPlan &plan, const Figures &fresh,
+                                    const std::vector<quint8> &refreshed)
+{
+    const qsizetype groups = tree.groupCount();
+    auto mixed = std::make_shared<Figures>();
+    mixed->columns.resize(plan.kinds.size());
+    const Figures *old = tree.figures.get();
+    for (size_t j = 0; j < plan.kinds.size(); ++j) {
+        AggregateColumn &column = mixed->columns[j];
+        column.kind = plan.kinds[j];
+        column.values = ReservedArray<QVariant>(size_t(groups));
+        for (qint32 g = 0; g < qint32(groups); ++g) {
+            const qint64 count = tree.count(g);
+            if (refreshed[size_t(g)])
+                column.values.emplace_back(fresh.columns[j].result(size_t(g), count));
+            else if (old)
+                column.values.emplace_back(old->columns[j].result(size_t(g), count));
+            else
+                column.values.emplace_back();
+        }
+    }
+    return mixed;
+}
+
+} // namespace
+
 void refreshFigures(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
 {
     const qsizetype groups = tree.groupCount();
     if (groups == 0 || tree.completed == 0)
         return;
-    const int levels = tree.levels;
-    AggregateFold fold(plan, levels, size_t(groups));
-    if (!plan.folded.empty() || !plan.functions.empty()) {
-        const SpecColumns read(plan, spec);
-        ColumnReader reader(read.keys);
-        std::vector<ColumnBlock> staged(size_t(read.keys.size()));
-        std::vector<const ColumnBlock *> columns(plan.kinds.size(), nullptr);
-        for (size_t j = 0; j < columns.size(); ++j) {
-            if (read.readAt[j] >= 0)
-                columns[j] = &staged[size_t(read.readAt[j])];
-        }
-        // The innermost groups in outline order: one walk of the rows in that order feeds
-        // every level, so outer groups see their rows sub-group by sub-group.
-        std::vector<qint32> leaves;
-        for (qint32 g : tree.postOrder()) {
-            if (tree.innermost(g))
-                leaves.push_back(g);
-        }
-        const RowList &rows = tree.rows;
-        const ReservedArray<qint32> &order = tree.order;
-        const qsizetype total = qsizetype(order.size());
-        constexpr qsizetype block = kColumnBlockRows;
-        std::vector<qint32> chain(size_t(block) * size_t(levels));
-        auto leaf = leaves.cbegin();
-        for (qsizetype b = 0; b < total; b += block) {
-            const qsizetype e = std::min(total, b + block);
-            readColumnBlock(
-                reader, b, e, total,
-                [&](qsizetype k) -> const RowRecord & { return rows[order[size_t(k)]]; },
-                staged.data(), staged.size());
-            for (qsizetype k = b; k < e; ++k) {
-                while (tree.rowEnd[size_t(*leaf)] <= k)
-                    ++leaf;
-                qint32 *ids = chain.data() + size_t(k - b) * size_t(levels);
-                for (qint32 g = *leaf; g >= 0; g = tree.parentOf(size_t(g)))
-                    ids[tree.depthOf(size_t(g))] = g;
-            }
-            fold.addBlock(columns.data(), chain.data(), e - b, tree, [&](qint32 g) {
-                return std::clamp<qint64>(b - tree.rowBegin[size_t(g)], 0, tree.count(g));
-            });
-        }
-    }
+    AggregateFold fold(plan, tree.levels, size_t(groups));
+    if (!plan.folded.empty() || !plan.functions.empty())
+        feedInOutlineOrder(tree, plan, spec, fold);
     std::shared_ptr<Figures> fresh = fold.finish(tree);
     if (!plan.evaluates) {
         tree.figures = std::move(fresh);
@@ -403,24 +419,7 @@ void refreshFigures(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
             refreshed[size_t(post[size_t(k)])] = 1;
         }
     } catch (...) {
-        auto mixed = std::make_shared<Figures>();
-        mixed->columns.resize(plan.kinds.size());
-        const Figures *old = tree.figures.get();
-        for (size_t j = 0; j < plan.kinds.size(); ++j) {
-            AggregateColumn &column = mixed->columns[j];
-            column.kind = plan.kinds[j];
-            column.values = ReservedArray<QVariant>(size_t(groups));
-            for (qint32 g = 0; g < qint32(groups); ++g) {
-                const qint64 count = tree.count(g);
-                if (refreshed[size_t(g)])
-                    column.values.emplace_back(fresh->columns[j].result(size_t(g), count));
-                else if (old)
-                    column.values.emplace_back(old->columns[j].result(size_t(g), count));
-                else
-                    column.values.emplace_back();
-            }
-        }
-        tree.figures = std::move(mixed);
+        tree.figures = mixFigures(tree, plan, *fresh, refreshed);
         throw;
     }
     tree.figures = std::move(fresh);
