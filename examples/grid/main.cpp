@@ -3,7 +3,8 @@
 //
 //   corvel_grid_demo [--rows N] [--sqlite-rows N] [--source generated|sqlite]
 //                    [--filter TEXT] [--sort KEY[:desc]] [--group KEYS] [--collapse-first]
-//                    [--pivot] [--pin N] [--scroll-right] [--screenshot FILE.png]
+//                    [--pivot] [--clear-pivot] [--pin N] [--scroll-right]
+//                    [--screenshot FILE.png]
 //
 // Without options the window simply opens. With --screenshot the demo applies the options,
 // waits until rows are painted, saves the window to the file and quits.
@@ -61,6 +62,8 @@ int main(int argc, char **argv)
                                             QStringLiteral("Collapse the first group."));
     const QCommandLineOption pivotOption(QStringLiteral("pivot"),
                                          QStringLiteral("Pivot: sum of qty by city and kind."));
+    const QCommandLineOption clearPivotOption(QStringLiteral("clear-pivot"),
+                                              QStringLiteral("End the pivot again."));
     const QCommandLineOption pinOption(QStringLiteral("pin"),
                                        QStringLiteral("Pin the first n columns."),
                                        QStringLiteral("n"));
@@ -70,8 +73,8 @@ int main(int argc, char **argv)
                                         QStringLiteral("Save the window to a PNG file and quit."),
                                         QStringLiteral("file"));
     parser.addOptions({rowsOption, sqliteRowsOption, sourceOption, filterOption, sortOption,
-                       groupOption, collapseOption, pivotOption, pinOption, scrollOption,
-                       shotOption});
+                       groupOption, collapseOption, pivotOption, clearPivotOption, pinOption,
+                       scrollOption, shotOption});
     parser.process(app);
 
     GridWindow window(std::max(0LL, parser.value(rowsOption).toLongLong()),
@@ -99,6 +102,8 @@ int main(int argc, char **argv)
         window.collapseFirstGroup();
     if (parser.isSet(pivotOption))
         window.setPivoted(true);
+    if (parser.isSet(clearPivotOption))
+        window.setPivoted(false);
     if (parser.isSet(pinOption)) {
         const int count = parser.value(pinOption).toInt();
         window.setPinned(count > 0);
