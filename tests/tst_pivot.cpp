@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 
 using namespace corvel;
 
@@ -64,7 +65,8 @@ RowList salesRows()
             row({{"region", "North"}, {"year", 2023}, {"sales", 1}})};
 }
 
-// The straightforward algorithm: rescan each bucket once per column value.
+// The straightforward algorithm: the rows put into buckets by index and, within a bucket, by
+// column value (in row order), then each bucket's cells aggregated.
 PivotResult referencePivot(const RowList &rows, const QStringList &index, const QString &columns,
                            const QString &values, const Reducer &agg, bool totals,
                            const QVariant &fill)
@@ -85,8 +87,14 @@ PivotResult referencePivot(const RowList &rows, const QStringList &index, const 
     }
     if (totals)
         descriptors.append({{"key", TOTAL_KEY}, {"title", "Total"}, {"type", "number"}});
-    struct Bucket { QList<SafeKey> id; QVariantList values; RowList rows; };
-    QList<Bucket> buckets;
+    struct Bucket
+    {
+        QVariantList values;
+        QVariantList all;
+        std::map<SafeKey, QVariantList> cells;
+    };
+    // Ordered by the index values' safe keys, as the pivot orders its records.
+    std::map<QList<SafeKey>, Bucket> buckets;
     for (const RowRecord &r : rows) {
         QList<SafeKey> id;
         QVariantList vals;
@@ -94,34 +102,23 @@ PivotResult referencePivot(const RowList &rows, const QStringList &index, const 
             vals.append(r.value(k));
             id.append(_safe_key(vals.last()));
         }
-        auto it = std::find_if(buckets.begin(), buckets.end(), [&](const Bucket &b) { return b.id == id; });
-        if (it == buckets.end())
-            buckets.append(Bucket{id, vals, {r}});
-        else
-            it->rows.append(r);
+        auto [it, added] = buckets.try_emplace(id);
+        if (added)
+            it->second.values = vals;
+        it->second.all.append(r.value(values));
+        it->second.cells[_safe_key(r.value(columns))].append(r.value(values));
     }
-    std::sort(buckets.begin(), buckets.end(), [](const Bucket &a, const Bucket &b) {
-        return std::lexicographical_compare(a.id.begin(), a.id.end(), b.id.begin(), b.id.end());
-    });
     RowList out;
-    for (const Bucket &b : buckets) {
+    for (const auto &[id, b] : buckets) {
         RowRecord rec;
         for (int k = 0; k < index.size(); ++k)
             rec.setValue(index[k], b.values[k]);
         for (const QVariant &cv : distinct) {
-            QVariantList cell;
-            for (const RowRecord &r : b.rows) {
-                if (_safe_key(r.value(columns)) == _safe_key(cv))
-                    cell.append(r.value(values));
-            }
-            rec.setValue(vkey(textForm(cv)), cell.isEmpty() ? fill : aggregate(agg, cell));
+            const auto cell = b.cells.find(_safe_key(cv));
+            rec.setValue(vkey(textForm(cv)), cell == b.cells.end() ? fill : aggregate(agg, cell->second));
         }
-        if (totals) {
-            QVariantList all;
-            for (const RowRecord &r : b.rows)
-                all.append(r.value(values));
-            rec.setValue(TOTAL_KEY, aggregate(agg, all));
-        }
+        if (totals)
+            rec.setValue(TOTAL_KEY, aggregate(agg, b.all));
         out.append(rec);
     }
     return {descriptors, out};
