@@ -496,6 +496,18 @@ void TestExport::csvFields_data()
     QTest::newRow("unsigned") << QVariant(quint64(18446744073709551615ull))
                               << QByteArray("18446744073709551615");
     QTest::newRow("short") << QVariant::fromValue(qint16(-7)) << QByteArray("-7");
+    // Every integral type as the integer it holds; a QChar as its character.
+    QTest::newRow("char16_t") << QVariant::fromValue(char16_t('A')) << QByteArray("65");
+    QTest::newRow("char32_t") << QVariant::fromValue(char32_t('B')) << QByteArray("66");
+    QTest::newRow("char32_t max") << QVariant::fromValue(char32_t(0xFFFFFFFFu)) << QByteArray("4294967295");
+    QTest::newRow("char") << QVariant::fromValue(char('C')) << QByteArray("67");
+    QTest::newRow("signed char") << QVariant::fromValue((signed char)-5) << QByteArray("-5");
+    QTest::newRow("unsigned char") << QVariant::fromValue((unsigned char)250) << QByteArray("250");
+    QTest::newRow("unsigned short") << QVariant::fromValue((unsigned short)65000) << QByteArray("65000");
+    QTest::newRow("long") << QVariant::fromValue(long(-9)) << QByteArray("-9");
+    QTest::newRow("uint") << QVariant(4000000000u) << QByteArray("4000000000");
+    QTest::newRow("QChar") << QVariant(QChar(u'D')) << QByteArray("D");
+    QTest::newRow("QChar comma") << QVariant(QChar(u',')) << QByteArray("\",\"");
     QTest::newRow("2.5") << QVariant(2.5) << QByteArray("2.5");
     QTest::newRow("2.0") << QVariant(2.0) << QByteArray("2.0");
     QTest::newRow("1e16") << QVariant(1e16) << QByteArray("1e+16");
@@ -626,6 +638,17 @@ void TestExport::cellXml_data()
     QTest::newRow("huge integer") << QVariant(std::numeric_limits<qint64>::max()) << num("9223372036854775807");
     QTest::newRow("unsigned") << QVariant(quint64(18446744073709551615ull)) << num("18446744073709551615");
     QTest::newRow("uint") << QVariant(4000000000u) << num("4000000000");
+    QTest::newRow("char16_t") << QVariant::fromValue(char16_t('A')) << num("65");
+    QTest::newRow("char32_t") << QVariant::fromValue(char32_t('B')) << num("66");
+    QTest::newRow("char") << QVariant::fromValue(char('C')) << num("67");
+    QTest::newRow("signed char") << QVariant::fromValue((signed char)-5) << num("-5");
+    QTest::newRow("unsigned char") << QVariant::fromValue((unsigned char)250) << num("250");
+    QTest::newRow("short") << QVariant::fromValue(short(-300)) << num("-300");
+    QTest::newRow("unsigned short") << QVariant::fromValue((unsigned short)65000) << num("65000");
+    QTest::newRow("long") << QVariant::fromValue(long(-9)) << num("-9");
+    QTest::newRow("unsigned long") << QVariant::fromValue((unsigned long)18446744073709551615ul) << num("18446744073709551615");
+    QTest::newRow("QChar") << QVariant(QChar(u'D')) << inl("D");
+    QTest::newRow("QChar ampersand") << QVariant(QChar(u'&')) << inl("&amp;");
     QTest::newRow("2.5") << QVariant(2.5) << num("2.5");
     QTest::newRow("2.0") << QVariant(2.0) << num("2.0");
     QTest::newRow("1e16") << QVariant(1e16) << num("1e+16");

@@ -252,6 +252,16 @@ void TestGrouping::aggregate_data()
     QTest::newRow("min unsigned") << QVariant("min") << QVariantList{u64(uint64Max), i64(5)} << i64(5);
     QTest::newRow("min unsigned vs real") << QVariant("min") << QVariantList{u64(uint64Max), 1.8e19} << QVariant(1.8e19);
     QTest::newRow("max unsigned vs real") << QVariant("max") << QVariantList{1.8e19, u64(uint64Max)} << u64(uint64Max);
+    QTest::newRow("sum characters") << QVariant("sum")
+                                    << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char32_t('B')),
+                                                    QVariant::fromValue(char('C'))}
+                                    << i64(198);
+    QTest::newRow("avg characters") << QVariant("avg")
+                                    << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char16_t('B'))}
+                                    << QVariant(65.5);
+    QTest::newRow("max characters") << QVariant("max")
+                                    << QVariantList{QVariant::fromValue(char16_t('B')), QVariant::fromValue(char32_t('A')), 66}
+                                    << QVariant::fromValue(char16_t('B'));
     QTest::newRow("SUM") << QVariant("SUM") << QVariantList{1} << i64(1);
     QTest::newRow("Sum") << QVariant("Sum") << QVariantList{2, 3} << i64(5);
     QTest::newRow("avg") << QVariant("avg") << QVariantList{2, 4} << QVariant(3.0);
@@ -418,6 +428,11 @@ void TestGrouping::groupKeys_data()
     QTest::newRow("2^63 unsigned and real are one key")
         << QVariantList{u64(two63), i64(std::numeric_limits<qint64>::min()), 9223372036854775808.0}
         << QStringList{"H0 g=9223372036854775808 n=2 + {}", "H0 g=-9223372036854775808 n=1 + {}"};
+    // Characters of char16_t and char32_t are the integers they hold.
+    QTest::newRow("char16_t and char32_t by their integers")
+        << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char16_t('B')),
+                        QVariant::fromValue(char32_t('A')), 65}
+        << QStringList{"H0 g=65 n=3 + {}", "H0 g=66 n=1 + {}"};
 }
 
 void TestGrouping::groupKeys()

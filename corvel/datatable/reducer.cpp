@@ -49,7 +49,7 @@ void Accumulator::addOtherNumber(const QVariant *value, int type)
         x = value->toULongLong();
         m_unsigned = true;
     } else {
-        x = value->toLongLong();
+        x = integerValue(*value);
     }
     ++m_count;
     if (m_real)
