@@ -147,6 +147,8 @@ private slots:
     void withoutTotals();
     void countsMissingValues();
     void averageTotal();
+    void averageOfIntegers_data();
+    void averageOfIntegers();
     void noneAndNoneText();
     void totalText();
     void reducerErrors();
@@ -353,6 +355,44 @@ void TestPivot::averageTotal()
     // North: 2023 mean of 10 and 1, 2024 is 5; the total is the mean of 10, 5, 1.
     QCOMPARE(records[0].value(vkey("2023")), QVariant(5.5));
     QCOMPARE(records[0].value(TOTAL_KEY), QVariant(16.0 / 3.0));
+}
+
+void TestPivot::averageOfIntegers_data()
+{
+    // The exact sum over the count, rounded once to the nearest real, ties to even.
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<double>("expected");
+    const auto i64 = [](qint64 v) { return QVariant(v); };
+    QTest::newRow("three of 2^53 + 1")
+        << QVariantList{i64(9007199254740993), i64(9007199254740993), i64(9007199254740993)} << 9007199254740992.0;
+    QTest::newRow("a tie to even, three of 2^53 + 3")
+        << QVariantList{i64(9007199254740995), i64(9007199254740995), i64(9007199254740995)} << 9007199254740996.0;
+    QTest::newRow("near -2^62, a sum of 64 bits")
+        << QVariantList{i64(-4611686018427389811), i64(-4611686018427389760), i64(-4611686018427389385),
+                        i64(-4611686018427389131), i64(-4611686018427388921)}
+        << -4.6116860184273889e+18;
+    QTest::newRow("near 2^63, a sum beyond 64 bits")
+        << QVariantList{i64(9223372036854775570), i64(9223372036854771993), i64(9223372036854773767)}
+        << 9.2233720368547738e+18;
+}
+
+void TestPivot::averageOfIntegers()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(double, expected);
+    // Bucket x: every value in one cell; bucket y: the same values, half of them in a second
+    // cell, so that the total is over two cells. Compared by text form, which is exact.
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i) {
+        rows.append(row({{"r", "x"}, {"c", "p"}, {"v", values[i]}}));
+        rows.append(row({{"r", "y"}, {"c", i % 2 ? "q" : "p"}, {"v", values[i]}}));
+    }
+    const QString want = realText(expected);
+    const auto [columns, records] = pivot_table(rows, "r", "c", "v", "avg");
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(textForm(records[0].value(vkey("p"))), want);
+    QCOMPARE(textForm(records[0].value(TOTAL_KEY)), want);
+    QCOMPARE(textForm(records[1].value(TOTAL_KEY)), want);
 }
 
 void TestPivot::noneAndNoneText()
