@@ -525,6 +525,18 @@ void TestExport::csvFields_data()
     QTest::newRow("unsigned") << QVariant(quint64(18446744073709551615ull))
                               << QByteArray("18446744073709551615");
     QTest::newRow("short") << QVariant::fromValue(qint16(-7)) << QByteArray("-7");
+    // Every integral type as the integer it holds; a QChar as its character.
+    QTest::newRow("char16_t") << QVariant::fromValue(char16_t('A')) << QByteArray("65");
+    QTest::newRow("char32_t") << QVariant::fromValue(char32_t('B')) << QByteArray("66");
+    QTest::newRow("char32_t max") << QVariant::fromValue(char32_t(0xFFFFFFFFu)) << QByteArray("4294967295");
+    QTest::newRow("char") << QVariant::fromValue(char('C')) << QByteArray("67");
+    QTest::newRow("signed char") << QVariant::fromValue((signed char)-5) << QByteArray("-5");
+    QTest::newRow("unsigned char") << QVariant::fromValue((unsigned char)250) << QByteArray("250");
+    QTest::newRow("unsigned short") << QVariant::fromValue((unsigned short)65000) << QByteArray("65000");
+    QTest::newRow("long") << QVariant::fromValue(long(-9)) << QByteArray("-9");
+    QTest::newRow("uint") << QVariant(4000000000u) << QByteArray("4000000000");
+    QTest::newRow("QChar") << QVariant(QChar(u'D')) << QByteArray("D");
+    QTest::newRow("QChar comma") << QVariant(QChar(u',')) << QByteArray("\",\"");
     QTest::newRow("2.5") << QVariant(2.5) << QByteArray("2.5");
     QTest::newRow("2.0") << QVariant(2.0) << QByteArray("2.0");
     QTest::newRow("1e16") << QVariant(1e16) << QByteArray("1e+16");
@@ -655,6 +667,17 @@ void TestExport::cellXml_data()
     QTest::newRow("huge integer") << QVariant(std::numeric_limits<qint64>::max()) << num("9223372036854775807");
     QTest::newRow("unsigned") << QVariant(quint64(18446744073709551615ull)) << num("18446744073709551615");
     QTest::newRow("uint") << QVariant(4000000000u) << num("4000000000");
+    QTest::newRow("char16_t") << QVariant::fromValue(char16_t('A')) << num("65");
+    QTest::newRow("char32_t") << QVariant::fromValue(char32_t('B')) << num("66");
+    QTest::newRow("char") << QVariant::fromValue(char('C')) << num("67");
+    QTest::newRow("signed char") << QVariant::fromValue((signed char)-5) << num("-5");
+    QTest::newRow("unsigned char") << QVariant::fromValue((unsigned char)250) << num("250");
+    QTest::newRow("short") << QVariant::fromValue(short(-300)) << num("-300");
+    QTest::newRow("unsigned short") << QVariant::fromValue((unsigned short)65000) << num("65000");
+    QTest::newRow("long") << QVariant::fromValue(long(-9)) << num("-9");
+    QTest::newRow("unsigned long") << QVariant::fromValue((unsigned long)18446744073709551615ul) << num("18446744073709551615");
+    QTest::newRow("QChar") << QVariant(QChar(u'D')) << inl("D");
+    QTest::newRow("QChar ampersand") << QVariant(QChar(u'&')) << inl("&amp;");
     QTest::newRow("2.5") << QVariant(2.5) << num("2.5");
     QTest::newRow("2.0") << QVariant(2.0) << num("2.0");
     QTest::newRow("1e16") << QVariant(1e16) << num("1e+16");
@@ -698,6 +721,35 @@ void TestExport::cellXml_data()
     QTest::newRow("too short") << QVariant(QStringLiteral("_x004_")) << inl("_x004_");
     QTest::newRow("at the end") << QVariant(QStringLiteral("a_x0041")) << inl("a_x0041");
     QTest::newRow("plain underscores") << QVariant(QStringLiteral("a_b__c_")) << inl("a_b__c_");
+    // The escape of the unit after the digits begins with an underscore that closes the pattern
+    // in what is written: the text's underscore is escaped then too.
+    QTest::newRow("pattern closed by CR") << QVariant(QStringLiteral("_x0041\r")) << inl("_x005F_x0041_x000D_");
+    QTest::newRow("pattern closed by a control") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0x01}))
+                                                 << inl("_x005F_x0041_x0001_");
+    QTest::newRow("pattern closed by NUL") << QVariant(text16({u'a', u'_', u'x', u'0', u'0', u'4', u'1', 0x00, u'b'}))
+                                           << inl("a_x005F_x0041_x0000_b");
+    QTest::newRow("pattern closed by U+FFFE") << QVariant(text16({u'_', u'x', u'0', u'0', u'f', u'f', 0xFFFE}))
+                                              << inl("_x005F_x00ff_xFFFE_");
+    QTest::newRow("pattern closed by U+FFFF") << QVariant(text16({u'_', u'x', u'F', u'F', u'F', u'F', 0xFFFF}))
+                                              << inl("_x005F_xFFFF_xFFFF_");
+    QTest::newRow("pattern closed by a lone high surrogate") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xD800, u'b'}))
+                                                             << inl("_x005F_x0041_xD800_b");
+    QTest::newRow("pattern closed by a high surrogate at the end") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xD800}))
+                                                                   << inl("_x005F_x0041_xD800_");
+    QTest::newRow("pattern closed by a lone low surrogate") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xDC00}))
+                                                            << inl("_x005F_x0041_xDC00_");
+    QTest::newRow("patterns in a row closed by CR") << QVariant(QStringLiteral("_x0041_x0042\r"))
+                                                    << inl("_x005F_x0041_x005F_x0042_x000D_");
+    QTest::newRow("CR escape then digits") << QVariant(QStringLiteral("\rx0041_")) << inl("_x000D_x0041_");
+    // Written unchanged, or as an entity: no underscore follows the digits.
+    QTest::newRow("digits then a surrogate pair") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xD83D, 0xDE00}))
+                                                  << inl(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xD83D, 0xDE00}));
+    QTest::newRow("digits then tab") << QVariant(QStringLiteral("_x0041\t")) << inl("_x0041\t");
+    QTest::newRow("digits then LF") << QVariant(QStringLiteral("_x0041\n")) << inl("_x0041\n");
+    QTest::newRow("digits then ampersand") << QVariant(QStringLiteral("_x0041&")) << inl("_x0041&amp;");
+    QTest::newRow("digits then U+FFFD") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xFFFD}))
+                                        << inl(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xFFFD}));
+    QTest::newRow("not hex then CR") << QVariant(QStringLiteral("_x00G1\r")) << inl("_x00G1_x000D_");
     QTest::newRow("date") << QVariant(QDate(2024, 2, 29)) << inl("2024-02-29");
     QTest::newRow("list") << QVariant(QVariantList{1, QStringLiteral("a&b")}) << inl("[1, 'a&amp;b']");
 }
@@ -793,6 +845,11 @@ void TestExport::workbookXml_data()
     QTest::newRow("control") << text16({u'a', 0x02}) << "a_x0002_";
     QTest::newRow("escape pattern") << "_x0041_" << "_x005F_x0041_";
     QTest::newRow("CR") << "a\rb" << "a_x000D_b";
+    QTest::newRow("pattern closed by U+FFFF") << text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xFFFF})
+                                              << "_x005F_x0041_xFFFF_";
+    QTest::newRow("pattern closed by a control") << text16({u'_', u'x', u'0', u'0', u'4', u'1', 0x02})
+                                                 << "_x005F_x0041_x0002_";
+    QTest::newRow("digits then quote") << "_x0041\"" << "_x0041&quot;";
 }
 
 void TestExport::workbookXml()
@@ -941,6 +998,10 @@ void TestExport::headerAndShapes_data()
         << QByteArray(R"(<row r="1"><c r="A1"/><c r="B1" t="inlineStr"><is><t xml:space="preserve">T</t></is></c><c r="C1"/><c r="D1" t="inlineStr"><is><t xml:space="preserve"> &amp; </t></is></c></row>)");
     QTest::newRow("missing key") << columnsOf({"a", "b"}) << RowList{RowRecord{{QStringLiteral("b"), false}}}
                                  << QByteArray(R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">A</t></is></c><c r="B1" t="inlineStr"><is><t xml:space="preserve">B</t></is></c></row><row r="2"><c r="A2"/><c r="B2" t="b"><v>0</v></c></row>)");
+    QTest::newRow("title and cell closing an escape pattern")
+        << ExportColumns{ColumnDefinition(QStringLiteral("a"), QStringLiteral("_x0041\r"))}
+        << RowList{RowRecord{{QStringLiteral("a"), text16({u'_', u'x', u'0', u'0', u'4', u'2', 0x01})}}}
+        << QByteArray(R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">_x005F_x0041_x000D_</t></is></c></row><row r="2"><c r="A2" t="inlineStr"><is><t xml:space="preserve">_x005F_x0042_x0001_</t></is></c></row>)");
     ExportColumns wide;
     for (int i = 0; i < 703; ++i)
         wide.append(ColumnDefinition(QStringLiteral("k%1").arg(i), QStringLiteral("")));
