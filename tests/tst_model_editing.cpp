@@ -98,8 +98,9 @@ AggregateSpec aggregatedSpec()
             {QStringLiteral("kind"), Reducer("first")}};
 }
 
-// Oslo/a, Oslo/b, Oslo/a, Rome/a, Oslo/b, Rome/c: real sums whose result depends on the order
-// of the additions, and first and last values that differ between row order and outline order.
+// Oslo/a, Oslo/b, Oslo/a, Rome/a, Rome/b, Rome/c: a real sum whose result depends on the order
+// of the additions, and an outer group whose last row differs between row order and outline
+// order (r2 in row order, r1 sub-group by sub-group).
 RowList aggregatedRows()
 {
     const RecordKeys keys({QStringLiteral("id"), QStringLiteral("city"), QStringLiteral("kind"),
@@ -110,7 +111,7 @@ RowList aggregatedRows()
             RowRecord(keys, {1, oslo, "b", 1.0, 2.5, 3, 9, "r1"}),
             RowRecord(keys, {2, oslo, "a", -1e16, 4, -2, 1, "r2"}),
             RowRecord(keys, {3, rome, "a", 0.1, 7, 8, 8, "r3"}),
-            RowRecord(keys, {4, oslo, "b", 0.2, QVariant(), 6, 2, "r4"}),
+            RowRecord(keys, {4, rome, "b", 0.2, QVariant(), 6, 2, "r4"}),
             RowRecord(keys, {5, rome, "c", 0.3, 1, 0, 0, "r5"})};
 }
 
@@ -897,6 +898,13 @@ void TestModelEditing::groupedEditRefreshesLikeTheEngine()
     reference.recomputeAggregates();
     QCOMPARE(outlineSnapshot(model->groupingEngine()->visible()),
              outlineSnapshot(reference.visible()));
+    // Refreshed, not grouped again: the outer group folds its rows sub-group by sub-group.
+    const GroupRow oslo = model->index(0, 0).data(GroupRole).value<GroupRow>();
+    QCOMPARE(oslo.value, QVariant(QStringLiteral("Oslo")));
+    QCOMPARE(oslo.count, 3);
+    QCOMPARE(oslo.aggregates.value(u"note"), QVariant(QStringLiteral("r1")));
+    if (key != u"x") // 1e16 + -1e16 + 1.0, where row order would lose the 1.0
+        QCOMPARE(oslo.aggregates.value(u"x"), QVariant(1.0));
 }
 
 void TestModelEditing::groupedRefusedEditChangesNothing()
