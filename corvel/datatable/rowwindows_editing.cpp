@@ -174,10 +174,9 @@ std::optional<bool> isCheckedState(const QVariant &value)
     return std::nullopt;
 }
 
-
 // Equality of values, with the kinds that records mostly hold compared in place: the position
 // scan below calls this for up to every loaded record.
-bool sameValue(const QVariant &a, const QVariant &b)
+inline bool sameValue(const QVariant &a, const QVariant &b)
 {
     const QtPrivate::QMetaTypeInterface *type = a.data_ptr().typeInterface();
     if (type && type == b.data_ptr().typeInterface()) {
@@ -206,9 +205,8 @@ bool sameValue(const QVariant &a, const QVariant &b)
 
 // One field of the edited record that every loaded record is tested on first: a number where the
 // record holds one, since numbers are compared without a call and without following a pointer.
-class ProbeField
+struct ProbeField
 {
-public:
     // The field at a key's first position (a key list may repeat a key; equals() then compares
     // the first one), preferring a number; index -1 for a record without keys.
     explicit ProbeField(const RowRecord &record)
@@ -226,29 +224,14 @@ public:
         if (index >= 0) {
             key = record.keyAt(index);
             value = record.valueAt(index);
-            type = value.data_ptr().typeInterface();
-            typeId = value.typeId();
         }
     }
 
-    // False only when a record whose probe field holds v cannot equal the edited record.
-    bool mayMatch(const QVariant &v) const
+    static bool isNumberInPlace(const QVariant &v)
     {
-        if (v.data_ptr().typeInterface() == type) {
-            switch (typeId) {
-            case QMetaType::LongLong:
-                return *static_cast<const qlonglong *>(v.constData()) == bits<qlonglong>();
-            case QMetaType::Int:
-                return *static_cast<const int *>(v.constData()) == bits<int>();
-            case QMetaType::Double: // NaN equals nothing, -0.0 equals 0.0, as for valuesEqual
-                return *static_cast<const double *>(v.constData()) == bits<double>();
-            case QMetaType::Bool:
-                return *static_cast<const bool *>(v.constData()) == bits<bool>();
-            default:
-                break;
-            }
-        }
-        return sameValue(v, value);
+        const int id = v.typeId();
+        return id == QMetaType::LongLong || id == QMetaType::Int || id == QMetaType::Double
+               || id == QMetaType::Bool;
     }
 
     int index = -1;
@@ -256,19 +239,6 @@ public:
     QVariant value;
     // Whether no key of the record's key list repeats an earlier one.
     bool uniqueKeys = true;
-
-private:
-    static bool isNumberInPlace(const QVariant &v)
-    {
-        const int id = v.typeId();
-        return id == QMetaType::LongLong || id == QMetaType::Int || id == QMetaType::Double
-               || id == QMetaType::Bool;
-    }
-    template<typename T>
-    T bits() const { return *static_cast<const T *>(value.constData()); }
-
-    const QtPrivate::QMetaTypeInterface *type = nullptr;
-    int typeId = QMetaType::UnknownType;
 };
 
 // The index of the first of rows that is record itself or holds the same keys with equal values
@@ -304,7 +274,7 @@ qsizetype firstEqualRecord(const RowList &rows, const RowRecord &record)
         if (candidate->keys == target->keys && probe.uniqueKeys) {
             // One key list without repeats: the values match position by position.
             const QVariant *values = candidate->values();
-            if (probe.index >= 0 && !probe.mayMatch(values[probe.index]))
+            if (probe.index >= 0 && !sameValue(values[probe.index], probe.value))
                 continue;
             int k = 0;
             while (k < size && sameValue(values[k], targetValues[k]))
@@ -316,7 +286,7 @@ qsizetype firstEqualRecord(const RowList &rows, const RowRecord &record)
         if (probe.index >= 0) {
             // Equal records agree on the probe key wherever the candidate holds it.
             const QVariant *theirs = begin[i].find(probe.key);
-            if (theirs && !probe.mayMatch(*theirs))
+            if (theirs && !sameValue(*theirs, probe.value))
                 continue;
         }
         if (begin[i].equals(record))
