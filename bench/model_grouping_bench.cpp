@@ -201,8 +201,9 @@ int main(int argc, char **argv)
     report("edit_commit_grouped_ms", watch.milliseconds(), "ms");
     report("edit_commit_peak_growth_mb",
            double(corvel::bench::peakResidentBytes() - peakBefore) / 1048576.0, "MiB");
-    // Its two linear parts apart: the refresh alone, and the position scan alone (a record that
-    // equals no loaded one is compared with every loaded row).
+    // Its two linear parts apart: the refresh alone, and a plain position scan that compares every
+    // loaded record in full (the model tests one field first: edit_grouped_refused below is
+    // mostly its scan).
     watch.restart();
     model.groupingEngine()->recomputeAggregates();
     report("recompute_aggregates_ms", watch.milliseconds(), "ms");
