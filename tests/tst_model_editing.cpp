@@ -706,18 +706,22 @@ void TestModelEditing::positionMatchesAReference_data()
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
     QTest::newRow("one key list, an earlier twin")
-        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}), sharedRow(k, {"Rome", "a", 2, false, "y"}),
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}),
+                   sharedRow(k, {"Rome", "a", 2, false, "y"}),
                    sharedRow(k, {oslo, "a", 1, false, "x"})}
         << 2 << 0;
     QTest::newRow("one key list, same number, another text")
-        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}), sharedRow(k, {oslo, "b", 1, false, "x"}),
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}),
+                   sharedRow(k, {oslo, "b", 1, false, "x"}),
                    sharedRow(k, {oslo, "b", 1, false, "x"})}
         << 2 << 1;
     QTest::newRow("the twin comes later")
-        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}), sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}),
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
         << 0 << 0;
     QTest::newRow("equal numbers of other types")
-        << RowList{sharedRow(k, {oslo, "a", true, false, "x"}), sharedRow(k, {oslo, "a", 1.0, 0, "x"}),
+        << RowList{sharedRow(k, {oslo, "a", true, false, "x"}),
+                   sharedRow(k, {oslo, "a", 1.0, 0, "x"}),
                    sharedRow(k, {oslo, "a", qint64(1), false, "x"})}
         << 2 << 0;
     QTest::newRow("int and 64-bit integer")
@@ -725,13 +729,16 @@ void TestModelEditing::positionMatchesAReference_data()
                    sharedRow(k, {oslo, "a", qint64(7), false, "x"})}
         << 1 << 0;
     QTest::newRow("a NaN equals nothing")
-        << RowList{sharedRow(k, {oslo, "a", nan, false, "x"}), sharedRow(k, {oslo, "a", nan, false, "x"})}
+        << RowList{sharedRow(k, {oslo, "a", nan, false, "x"}),
+                   sharedRow(k, {oslo, "a", nan, false, "x"})}
         << 1 << 1;
     QTest::newRow("signed zeros are equal")
-        << RowList{sharedRow(k, {oslo, "a", -0.0, false, "x"}), sharedRow(k, {oslo, "a", 0.0, false, "x"})}
+        << RowList{sharedRow(k, {oslo, "a", -0.0, false, "x"}),
+                   sharedRow(k, {oslo, "a", 0.0, false, "x"})}
         << 1 << 0;
     QTest::newRow("a number is no text")
-        << RowList{sharedRow(k, {oslo, "a", "1", false, "x"}), sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << RowList{sharedRow(k, {oslo, "a", "1", false, "x"}),
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
         << 1 << 1;
     QTest::newRow("nones")
         << RowList{sharedRow(k, {oslo, "a", QVariant(), false, "x"}),
@@ -742,7 +749,8 @@ void TestModelEditing::positionMatchesAReference_data()
                    sharedRow(k, {oslo, "a", 1, false, QVariantList{1.0, "z"}})}
         << 1 << 0;
     QTest::newRow("texts only")
-        << RowList{sharedRow(k, {oslo, "a", "1", "no", "x"}), sharedRow(k, {oslo, "b", "1", "no", "x"}),
+        << RowList{sharedRow(k, {oslo, "a", "1", "no", "x"}),
+                   sharedRow(k, {oslo, "b", "1", "no", "x"}),
                    sharedRow(k, {oslo, "b", "1", "no", "x"})}
         << 2 << 1;
     QTest::newRow("keys in another order")
@@ -771,10 +779,12 @@ void TestModelEditing::positionMatchesAReference_data()
     const RecordKeys repeated({QStringLiteral("city"), QStringLiteral("n"), QStringLiteral("n"),
                                QStringLiteral("note"), QStringLiteral("kind")});
     QTest::newRow("a repeated key, first values equal")
-        << RowList{RowRecord(repeated, {oslo, 1, 1, "x", "a"}), RowRecord(repeated, {oslo, 1, 7, "x", "a"})}
+        << RowList{RowRecord(repeated, {oslo, 1, 1, "x", "a"}),
+                   RowRecord(repeated, {oslo, 1, 7, "x", "a"})}
         << 1 << 0;
     QTest::newRow("a repeated key, a later value differs")
-        << RowList{RowRecord(repeated, {oslo, 1, 7, "x", "a"}), RowRecord(repeated, {oslo, 1, 1, "x", "a"})}
+        << RowList{RowRecord(repeated, {oslo, 1, 7, "x", "a"}),
+                   RowRecord(repeated, {oslo, 1, 1, "x", "a"})}
         << 1 << 1;
 }
 
@@ -822,7 +832,8 @@ void TestModelEditing::positionMatchesAReferenceOnManyRecords()
                                 : random.bounded(2) ? QVariant(qint64(n)) : QVariant(int(n));
         rows << RowRecord(keys, {QStringLiteral("c%1").arg(random.bounded(3)),
                                  QStringLiteral("k%1").arg(random.bounded(2)), number,
-                                 random.bounded(2) == 0, QStringLiteral("n%1").arg(random.bounded(4))});
+                                 random.bounded(2) == 0,
+                                 QStringLiteral("n%1").arg(random.bounded(4))});
     }
     // A few records over their own key lists among them.
     for (int i = 0; i < 20; ++i) {
@@ -856,7 +867,8 @@ void TestModelEditing::groupedEditRefreshesLikeTheEngine_data()
     QTest::newRow("minimum") << QStringLiteral("lo") << QVariant("-9") << 1;
     QTest::newRow("maximum") << QStringLiteral("hi") << QVariant("99") << 3;
     QTest::newRow("last") << QStringLiteral("note") << QVariant("late") << 2;
-    QTest::newRow("inner group key, aggregated first") << QStringLiteral("kind") << QVariant("c") << 0;
+    QTest::newRow("inner group key, aggregated first")
+        << QStringLiteral("kind") << QVariant("c") << 0;
     QTest::newRow("outer group key") << QStringLiteral("city") << QVariant("Rome") << 1;
 }
 

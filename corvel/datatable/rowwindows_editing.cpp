@@ -262,7 +262,8 @@ qsizetype firstEqualRecord(const RowList &rows, const RowRecord &record)
         sizeof(RecordData) + sizeof(QVariant) * size_t(qMax(probe.index, 0) + 1) - 1;
     for (qsizetype i = 0; i < n; ++i) {
         if (i + Ahead < n) {
-            const char *ahead = reinterpret_cast<const char *>(RecordAccess::data(begin[i + Ahead]));
+            const auto *ahead =
+                reinterpret_cast<const char *>(RecordAccess::data(begin[i + Ahead]));
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + probeEnd);
         }
