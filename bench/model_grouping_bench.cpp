@@ -75,8 +75,9 @@ double median(std::vector<double> values)
 
 // An accepted and a refused edit of qty against one aggregate refresh, on the model grouped by
 // city then kind with sum(qty), avg(price), count(id), min(score) and max(day). The edited row
-// holds the last loaded record, so the position scan runs over every loaded row.
-void measureEditsAgainstRefresh(VirtualDataTableModel &model)
+// holds the last loaded record, so the position scan runs over every loaded row. False when an
+// edit was not accepted or not refused as meant.
+bool measureEditsAgainstRefresh(VirtualDataTableModel &model)
 {
     const AggregateSpec aggregates{{QStringLiteral("qty"), Reducer("sum")},
                                    {QStringLiteral("price"), Reducer("avg")},
@@ -121,6 +122,7 @@ void measureEditsAgainstRefresh(VirtualDataTableModel &model)
     report("edit_grouped_refused_vs_recompute", median(refused) / refreshMs, "x");
     if (!allStored || !allRefused)
         std::fprintf(stderr, "model_grouping_bench: an edit was not accepted or not refused\n");
+    return allStored && allRefused;
 }
 
 } // namespace
@@ -216,6 +218,6 @@ int main(int argc, char **argv)
     if (!stored || matches == 0)
         std::fprintf(stderr, "model_grouping_bench: the edit was not stored\n");
 
-    measureEditsAgainstRefresh(model);
-    return stored ? 0 : 1;
+    const bool editsAsMeant = measureEditsAgainstRefresh(model);
+    return stored && editsAsMeant ? 0 : 1;
 }
