@@ -80,7 +80,8 @@ void filteredSorted(QNorvaneDataTableCorvel &grid)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const qint64 rows = corvel::bench::rowCountArgument(argc, argv, 100000);
 

@@ -14,6 +14,8 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -208,6 +210,9 @@ void SqliteDataProvider::readRows(const qint64 *ids, qsizetype count, corvel::Ro
     QSqlQuery &query = *m_rowsById;
     const int n = int(m_columns.size());
     QHash<qint64, qsizetype> slotOfId;
+    slotOfId.reserve(idsPerStatement);
+    std::vector<std::pair<qsizetype, corvel::RowRecord>> arrived;
+    arrived.reserve(idsPerStatement);
     QVariantList values;
     for (qsizetype first = 0; first < count; first += idsPerStatement) {
         const qsizetype batch = std::min<qsizetype>(idsPerStatement, count - first);
@@ -218,10 +223,9 @@ void SqliteDataProvider::readRows(const qint64 *ids, qsizetype count, corvel::Ro
             query.bindValue(i, ids[first + std::min<qsizetype>(i, batch - 1)]);
         if (!query.exec())
             throwSqlError(QStringLiteral("fetch"), query.lastError());
-        // IN answers in its own order: put each row at its id's place. An id whose row was
-        // deleted since leaves no row.
-        QList<corvel::RowRecord> placed(batch);
-        QList<bool> found(batch, false);
+        // IN answers in an order of its own: each row goes to its id's place. An id whose row
+        // was deleted since leaves no row.
+        arrived.clear();
         while (query.next()) {
             const qsizetype slot = slotOfId.value(query.value(0).toLongLong(), -1);
             if (slot < 0)
@@ -236,14 +240,13 @@ void SqliteDataProvider::readRows(const qint64 *ids, qsizetype count, corvel::Ro
                     value = QVariant(value.toLongLong() != 0);
                 values.append(value);
             }
-            placed[slot] = corvel::RowRecord(m_keys, values);
-            found[slot] = true;
+            arrived.emplace_back(slot, corvel::RowRecord(m_keys, values));
         }
         query.finish();
-        for (qsizetype i = 0; i < batch; ++i) {
-            if (found.at(i))
-                rows.append(placed.at(i));
-        }
+        std::sort(arrived.begin(), arrived.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (auto &entry : arrived)
+            rows.append(std::move(entry.second));
     }
 }
 
