@@ -78,6 +78,7 @@ private slots:
     void filter();
     void noneFilterMatchesNoneValuesOnly();
     void filterFindsUnsignedDigits();
+    void filterFindsCharacterDigits();
     void sortPlacesNoneLast();
     void sortIsStableInBothDirections();
     void sortNumbersMatchesReference_data();
@@ -199,6 +200,18 @@ void TestProvider::filterFindsUnsignedDigits()
     QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "-1")), QStringList{"signed"});
 }
 
+void TestProvider::filterFindsCharacterDigits()
+{
+    // char16_t and char32_t are integers: their digits are searched, as for any integer.
+    const RowList rows{row({{"name", "char16_t"}, {"v", QVariant::fromValue(char16_t('A'))}}),
+                       row({{"name", "char32_t"}, {"v", QVariant::fromValue(char32_t('B'))}}),
+                       row({{"name", "zero"}, {"v", 0}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "65")), QStringList{"char16_t"});
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "6")), (QStringList{"char16_t", "char32_t"}));
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "0")), QStringList{"zero"});
+}
+
 void TestProvider::sortPlacesNoneLast()
 {
     const RowList rows{row({{"name", "3"}, {"price", 3}}), row({{"name", "none"}, {"price", QVariant()}}),
@@ -247,7 +260,8 @@ void TestProvider::sortNumbersMatchesReference_data()
     const QVariantList wideLater{3, -2, QVariant(huge), 3, QVariant(), -huge, 0, true, huge + 1};
     const QVariantList wideAfterReal{1.5, qint64(9007199254740993), qint64(9007199254740992), -1};
     const QVariantList otherTypes{QVariant(int(3)), QVariant(uint(2)), QVariant(2.5f), QVariant(qulonglong(1)),
-                                  QVariant(short(-4)), QVariant(qlonglong(2)), QVariant(-0.5f)};
+                                  QVariant(short(-4)), QVariant(qlonglong(2)), QVariant(-0.5f),
+                                  QVariant::fromValue(char16_t(66)), QVariant::fromValue(char32_t(65))};
     const QVariantList bools{true, false, QVariant(), true, false};
     const QVariantList onlyNones{QVariant(), QVariant(), QVariant()};
     // Enough rows and spread for several digits of the keys to be sorted on.

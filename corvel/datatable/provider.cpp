@@ -67,7 +67,7 @@ public:
             char buf[24];
             const auto res = isBigUnsigned(value)
                 ? std::to_chars(buf, buf + sizeof buf, value.toULongLong())
-                : std::to_chars(buf, buf + sizeof buf, value.toLongLong());
+                : std::to_chars(buf, buf + sizeof buf, integerValue(value));
             return inLatin1(buf, int(res.ptr - buf));
         }
         case ValueKind::Real: {
@@ -196,7 +196,7 @@ CellClass readNumber(const QVariant &value, NumberCell &cell)
         // orders it as the integer it denotes.
         if (isBigUnsigned(value))
             return CellClass::Other;
-        cell = {false, 0.0, value.toLongLong()};
+        cell = {false, 0.0, integerValue(value)};
         return CellClass::Number;
     case ValueKind::Real:
         cell = {true, value.toDouble(), 0};

@@ -3,7 +3,8 @@
 //
 //   corvel_grid_demo [--rows N] [--sqlite-rows N] [--database FILE] [--source generated|sqlite]
 //                    [--filter TEXT] [--sort KEY[:asc|:desc]] [--group KEYS] [--collapse-first]
-//                    [--pivot] [--pin N] [--export FILE] [--scroll-right] [--screenshot FILE.png]
+//                    [--pivot] [--clear-pivot] [--pin N] [--export FILE] [--scroll-right]
+//                    [--screenshot FILE.png]
 //
 // Without options the window simply opens. Options naming an unknown column key, or a count that
 // is not a number, are refused before the window opens. With --screenshot the demo applies the
@@ -74,6 +75,8 @@ int main(int argc, char **argv)
                                             QStringLiteral("Collapse the first group."));
     const QCommandLineOption pivotOption(QStringLiteral("pivot"),
                                          QStringLiteral("Pivot: sum of qty by city and kind."));
+    const QCommandLineOption clearPivotOption(QStringLiteral("clear-pivot"),
+                                              QStringLiteral("End the pivot again."));
     const QCommandLineOption pinOption(QStringLiteral("pin"),
                                        QStringLiteral("Pin the first n columns."),
                                        QStringLiteral("n"));
@@ -87,8 +90,8 @@ int main(int argc, char **argv)
                                         QStringLiteral("Save the window to a PNG file and quit."),
                                         QStringLiteral("file"));
     parser.addOptions({rowsOption, sqliteRowsOption, databaseOption, sourceOption, filterOption,
-                       sortOption, groupOption, collapseOption, pivotOption, pinOption,
-                       exportOption, scrollOption, shotOption});
+                       sortOption, groupOption, collapseOption, pivotOption, clearPivotOption,
+                       pinOption, exportOption, scrollOption, shotOption});
     parser.process(app);
 
     // Every option is checked before the window opens: a wrong one ends the program with a
@@ -136,6 +139,8 @@ int main(int argc, char **argv)
         window.collapseFirstGroup();
     if (parser.isSet(pivotOption))
         window.setPivoted(true);
+    if (parser.isSet(clearPivotOption))
+        window.setPivoted(false);
     if (parser.isSet(pinOption)) {
         const int count = int(std::min<qint64>(pinned, grid->virtualModel()->columnCount()));
         window.setPinned(count > 0);
