@@ -63,6 +63,25 @@ RowList numberedRows(const QVariantList &values)
     return rows;
 }
 
+// Sorting values by v answers them in the reference order.
+void checkSortMatchesReference(const QVariantList &values, bool ascending)
+{
+    ListDataProvider provider(numberedRows(values));
+    QCOMPARE(namesOf(provider.fetch(0, values.size(), SortKey{"v", ascending})), referenceOrder(values, ascending));
+}
+
+// Sorting values by v raises a type error for the value at position at; the records read before
+// it are left as they were: with that value edited in place to fixed, the column sorts.
+void checkSortErrorAt(QVariantList values, qsizetype at, const QVariant &fixed, bool ascending)
+{
+    RowList rows = numberedRows(values);
+    ListDataProvider provider(rows);
+    QVERIFY_THROWS_EXCEPTION(TypeError, provider.fetch(0, 10, SortKey{"v", ascending}));
+    values[at] = fixed;
+    rows[at].setValue("v", fixed);
+    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", ascending})), referenceOrder(values, ascending));
+}
+
 // A text of length units, each picked from units.
 QString randomText(QRandomGenerator &random, const std::vector<char16_t> &units, int length)
 {
@@ -315,8 +334,7 @@ void TestProvider::sortNumbersMatchesReference()
 {
     QFETCH(QVariantList, values);
     QFETCH(bool, ascending);
-    ListDataProvider provider(numberedRows(values));
-    QCOMPARE(namesOf(provider.fetch(0, values.size(), SortKey{"v", ascending})), referenceOrder(values, ascending));
+    checkSortMatchesReference(values, ascending);
 }
 
 void TestProvider::sortNaNKeepsTheOtherOrder()
@@ -358,13 +376,7 @@ void TestProvider::sortErrorAfterNumbers()
     for (int i = 0; i < 50; ++i)
         values << (i % 5 == 0 ? QVariant() : QVariant(i * 0.5));
     values << last << 3;
-    RowList rows = numberedRows(values);
-    ListDataProvider provider(rows);
-    QVERIFY_THROWS_EXCEPTION(TypeError, provider.fetch(0, 10, SortKey{"v", false}));
-    // The records read before the error are left as they were: edited in place, the column sorts.
-    values[50] = 7;
-    rows[50].setValue("v", 7);
-    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", false})), referenceOrder(values, false));
+    checkSortErrorAt(values, 50, 7, false);
 }
 
 void TestProvider::sortTextsMatchesReference_data()
@@ -450,8 +462,7 @@ void TestProvider::sortTextsMatchesReference()
 {
     QFETCH(QVariantList, values);
     QFETCH(bool, ascending);
-    ListDataProvider provider(numberedRows(values));
-    QCOMPARE(namesOf(provider.fetch(0, values.size(), SortKey{"v", ascending})), referenceOrder(values, ascending));
+    checkSortMatchesReference(values, ascending);
 }
 
 void TestProvider::sortErrorAfterTexts_data()
@@ -470,13 +481,7 @@ void TestProvider::sortErrorAfterTexts()
     for (int i = 0; i < 50; ++i)
         values << (i % 5 == 0 ? QVariant() : QVariant(QStringLiteral("t%1").arg(i % 7)));
     values << last << QStringLiteral("u");
-    RowList rows = numberedRows(values);
-    ListDataProvider provider(rows);
-    QVERIFY_THROWS_EXCEPTION(TypeError, provider.fetch(0, 10, SortKey{"v", ascending}));
-    // The records read before the error are left as they were: edited in place, the column sorts.
-    values[50] = QStringLiteral("s");
-    rows[50].setValue("v", values[50]);
-    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", ascending})), referenceOrder(values, ascending));
+    checkSortErrorAt(values, 50, QStringLiteral("s"), ascending);
 }
 
 void TestProvider::sortedRecordsAreShared()

@@ -383,6 +383,27 @@ private:
     std::ptrdiff_t m_valueOffset = 0;
 };
 
+// Fills out with the records of every row that reader read, and answers it: those of the sorted
+// rows, which appendSorted(append) appends with append(record), and those of the rows without a
+// value, at nonePositions (ascending), which go last when ascending and first when descending.
+// out takes over every reference reader holds: nothing in here throws.
+template<typename AppendSorted>
+RowList takeSortedRows(AdoptedList &out, SortColumnReader &reader, const RowRecord *handles,
+                       const std::vector<quint32> &nonePositions, bool ascending, AppendSorted &&appendSorted)
+{
+    const auto appendNones = [&] {
+        for (quint32 position : nonePositions)
+            out.append(RecordAccess::data(handles[position]));
+    };
+    reader.keepReferences();
+    if (!ascending)
+        appendNones();
+    appendSorted([&out](RecordData *record) { out.append(record); });
+    if (ascending)
+        appendNones();
+    return out.take();
+}
+
 // Sorts rows by a column that holds only numbers and nones, with a radix sort of the rows' keys:
 // each record is visited once, in list order, and the result is built from the sorted keys
 // without touching a record again. Where a key and its row position share a word, the sort's
@@ -433,23 +454,13 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
         }
     }
 
-    // Nones go last when ascending and first when descending; the sorted rows' room in the list
-    // is the spare of a packed sort.
+    // The sorted rows' room in the list is the spare of a packed sort.
     const RowKeyLayout layout(bits.varying(), n);
     AdoptedList out(n);
     quint64 *const spare = out.roomFrom(sort.ascending ? 0 : qsizetype(nonePositions.size()));
-    const auto appendNones = [&] {
-        for (quint32 position : nonePositions)
-            out.append(RecordAccess::data(handles[position]));
-    };
-    reader.keepReferences(); // nothing below throws: every reference goes to out
-    if (!sort.ascending)
-        appendNones();
-    appendInSortedOrder(keys.data(), spare, count, layout, handles, n, nonePositions,
-                        [&](RecordData *record) { out.append(record); });
-    if (sort.ascending)
-        appendNones();
-    return out.take();
+    return takeSortedRows(out, reader, handles, nonePositions, sort.ascending, [&](auto &&append) {
+        appendInSortedOrder(keys.data(), spare, count, layout, handles, n, nonePositions, append);
+    });
 }
 
 // Sorts rows by a column that holds only texts and nones, by radix passes over short prefix keys
@@ -485,20 +496,11 @@ std::optional<RowList> sortedTexts(const RowList &rows, const SortKey &sort)
     }
     detail::stableTextSort(texts.data(), texts.data() + count, count, sort.ascending);
 
-    // Nones go last when ascending and first when descending.
     AdoptedList out(n);
-    const auto appendNones = [&] {
-        for (quint32 position : nonePositions)
-            out.append(RecordAccess::data(handles[position]));
-    };
-    reader.keepReferences(); // nothing below throws: every reference goes to out
-    if (!sort.ascending)
-        appendNones();
-    for (size_t j = 0; j < count; ++j)
-        out.append(RecordAccess::data(handles[texts[j].payload.position]));
-    if (sort.ascending)
-        appendNones();
-    return out.take();
+    return takeSortedRows(out, reader, handles, nonePositions, sort.ascending, [&](auto &&append) {
+        for (size_t j = 0; j < count; ++j)
+            append(RecordAccess::data(handles[texts[j].payload.position]));
+    });
 }
 
 // Sorts (key, row position) pairs stably and appends the positions in sorted order.
