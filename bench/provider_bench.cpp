@@ -22,7 +22,8 @@ void noneEveryFifthName(RowList &rows)
         rows[i].setValue(QStringLiteral("name"), QVariant());
 }
 
-// Every row gets a name of its own: "name" + a number below the row count, each once.
+// Every row gets a name of its own: "name" + a number below the row count, each once (104729 is a
+// prime).
 void distinctNames(RowList &rows)
 {
     const qint64 n = rows.size();
@@ -38,8 +39,8 @@ struct SortLine
     void (*prepare)(RowList &); // changes the data set's rows before the sort, or null
 };
 
-// The sort lines, each a first window of a stable sort on a fresh provider; the full run measures
-// the price sort among its other lines, and the text sorts after them.
+// The sort lines, each the first window of a stable sort on a fresh provider, except for the price
+// sort of a full run, which follows the filter on the provider of the run's other lines.
 const SortLine priceLine{"sort_first_window", "price", false, nullptr};
 const SortLine textLines[] = {
     {"sort_text_first_window", "name", true, nullptr},

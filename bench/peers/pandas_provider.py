@@ -28,7 +28,8 @@ def none_every_fifth_name(frame):
 
 
 def distinct_names(frame):
-    """Every row gets a name of its own: "name" + a number below the row count, each once."""
+    """Every row gets a name of its own: "name" + a number below the row count, each once
+    (104729 is a prime)."""
     count = len(frame)
     i = np.arange(count, dtype=np.int64)
     frame["name"] = np.array(["name%d" % k for k in (i * 104729 % count)], dtype=object)
