@@ -160,6 +160,9 @@ private slots:
     void aggregators();
     void aggregate_data();
     void aggregate();
+    void averageOfIntegers_data();
+    void averageOfIntegers();
+    void averageOfRandomIntegers();
     void aggregateUnknown_data();
     void aggregateUnknown();
     void aggregateFunction();
@@ -257,6 +260,16 @@ void TestGrouping::aggregate_data()
     QTest::newRow("min unsigned") << QVariant("min") << QVariantList{u64(uint64Max), i64(5)} << i64(5);
     QTest::newRow("min unsigned vs real") << QVariant("min") << QVariantList{u64(uint64Max), 1.8e19} << QVariant(1.8e19);
     QTest::newRow("max unsigned vs real") << QVariant("max") << QVariantList{1.8e19, u64(uint64Max)} << u64(uint64Max);
+    QTest::newRow("sum characters") << QVariant("sum")
+                                    << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char32_t('B')),
+                                                    QVariant::fromValue(char('C'))}
+                                    << i64(198);
+    QTest::newRow("avg characters") << QVariant("avg")
+                                    << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char16_t('B'))}
+                                    << QVariant(65.5);
+    QTest::newRow("max characters") << QVariant("max")
+                                    << QVariantList{QVariant::fromValue(char16_t('B')), QVariant::fromValue(char32_t('A')), 66}
+                                    << QVariant::fromValue(char16_t('B'));
     QTest::newRow("SUM") << QVariant("SUM") << QVariantList{1} << i64(1);
     QTest::newRow("Sum") << QVariant("Sum") << QVariantList{2, 3} << i64(5);
     QTest::newRow("avg") << QVariant("avg") << QVariantList{2, 4} << QVariant(3.0);
@@ -296,6 +309,123 @@ void TestGrouping::aggregate()
     else if (!isNone(expected))
         QCOMPARE(got.typeId(), values.at(values.indexOf(got)).typeId());
     QCOMPARE(values.size(), before.size());
+}
+
+void TestGrouping::averageOfIntegers_data()
+{
+    // The exact sum over the count, rounded once to the nearest real, ties to even.
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<double>("expected");
+    const auto row = [](const char *name, const QVariantList &values, double expected) {
+        QTest::newRow(name) << values << expected;
+    };
+    const QVariant min64 = i64(std::numeric_limits<qint64>::min());
+    row("three of 2^53 + 1", {i64(9007199254740993), i64(9007199254740993), i64(9007199254740993)}, 9007199254740992);
+    row("three of -(2^53 + 1)", {i64(-9007199254740993), i64(-9007199254740993), i64(-9007199254740993)}, -9007199254740992);
+    row("a tie to even, three of 2^53 + 3", {i64(9007199254740995), i64(9007199254740995), i64(9007199254740995)}, 9007199254740996);
+    row("a tie to even, 2^53 and 1", {i64(9007199254740992), i64(1)}, 4503599627370496);
+    row("seven near 2^53", {i64(9007199254741037), i64(9007199254741036), i64(9007199254741027), i64(9007199254741036),
+                            i64(9007199254741044), i64(9007199254741036), i64(9007199254741014)}, 9007199254741032);
+    row("one beyond 2^53 among zeros", {i64(9007199254740993), 0, 0, 0, 0, 0, 0}, 1286742750677284.8);
+    row("mixed widths", {int(1), uint(2), i64(9007199254740992)}, 3002399751580331.5);
+    row("near 2^61, a sum of 64 bits", {i64(2305843009213694080), i64(2305843009213694074), i64(2305843009213694373)},
+        2.305843009213694e+18);
+    row("near -2^62, a sum of 64 bits", {i64(-4611686018427389811), i64(-4611686018427389760), i64(-4611686018427389385),
+                                         i64(-4611686018427389131), i64(-4611686018427388921)}, -4.6116860184273889e+18);
+    row("near 2^63, a sum beyond 64 bits", {i64(9223372036854775570), i64(9223372036854771993), i64(9223372036854773767)},
+        9.2233720368547738e+18);
+    row("near -2^63, a sum beyond 64 bits", {i64(-9223372036854774317), i64(-9223372036854772618), i64(-9223372036854774501)},
+        -9.2233720368547738e+18);
+    row("six near 2^63", {i64(9223372036854773221), i64(9223372036854774294), i64(9223372036854771865),
+                          i64(9223372036854771936), i64(9223372036854774365), i64(9223372036854775341)}, 9.2233720368547738e+18);
+    row("three of -2^63", {min64, min64, min64}, -9223372036854775808.0);
+    row("three of uint64 max", {u64(uint64Max), u64(uint64Max), u64(uint64Max)}, 18446744073709551616.0);
+    row("thirds", {1, 2, 2}, 5.0 / 3.0);
+    row("negative thirds", {-1, -2, -2}, -5.0 / 3.0);
+}
+
+void TestGrouping::averageOfIntegers()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(double, expected);
+    // Compared by text form: the shortest text that reads back is one per real, and QCOMPARE
+    // would compare reals only roughly.
+    const QString want = realText(expected);
+    for (const char *name : {"avg", "mean"}) {
+        const QVariant got = corvel::aggregate(Reducer(name), values);
+        QCOMPARE(got.typeId(), int(QMetaType::Double));
+        QCOMPARE(textForm(got), want);
+    }
+    // The headers of the engine, built and refreshed: an outer group made of its subgroups' sums
+    // and one over a column of qint64 only, and a group whose column also holds texts, which the
+    // average skips.
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i) {
+        rows.append(row({{"id", i}, {"g", "a"}, {"h", i % 2}, {"v", values[i]}}));
+        rows.append(row({{"id", 100 + i}, {"g", "b"}, {"h", i % 2}, {"v", values[i]}}));
+        rows.append(row({{"id", 200 + i}, {"g", "b"}, {"h", 2}, {"v", "text"}}));
+    }
+    GroupingEngine engine({"g", "h"}, {{"v", "avg"}});
+    engine.setRows(rows);
+    const auto outerAverages = [&] {
+        QStringList out;
+        for (const OutlineEntry &entry : engine.visible()) {
+            const GroupRow *h = entry.groupRow();
+            if (h && h->depth == 0)
+                out.append(textForm(h->aggregates.value(u"v")));
+        }
+        return out;
+    };
+    QCOMPARE(outerAverages(), (QStringList{want, want}));
+    engine.recomputeAggregates();
+    QCOMPARE(outerAverages(), (QStringList{want, want}));
+    GroupingEngine flat({"g"}, {{"v", "mean"}});
+    flat.setRows(rows);
+    QCOMPARE(textForm(headerAt(flat, 0).aggregates.value(u"v")), want);
+    flat.recomputeAggregates();
+    QCOMPARE(textForm(headerAt(flat, 0).aggregates.value(u"v")), want);
+}
+
+void TestGrouping::averageOfRandomIntegers()
+{
+    // Every answer checked in exact arithmetic: the exact quotient lies within the halfway points
+    // to the neighbouring reals, and on one of them only when the answer's last bit is 0.
+    __extension__ typedef __int128 Int128;
+    QRandomGenerator random(20261219);
+    int checked = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int n = 2 + int(random.bounded(8));
+        const int shape = trial % 3;
+        QVariantList values;
+        Int128 sum = 0;
+        for (int i = 0; i < n; ++i) {
+            qint64 v = qint64(random.generate64());
+            if (shape == 1) // near 2^53, where one rounding of the sum already loses bits
+                v = (qint64(1) << 53) + qint64(random.bounded(1024)) - 512;
+            else if (shape == 2 && trial % 2) // all of one sign: sums beyond 64 bits
+                v = v == std::numeric_limits<qint64>::min() ? v : -std::abs(v);
+            else if (shape == 2)
+                v = v == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : std::abs(v);
+            values.append(i64(v));
+            sum += v;
+        }
+        const Int128 two53 = Int128(1) << 53;
+        if (sum > -two53 && sum < two53)
+            continue; // two exact operands: one division, nothing to check
+        const double r = corvel::aggregate(Reducer("avg"), values).toDouble();
+        const double lo = std::nextafter(r, -HUGE_VAL), hi = std::nextafter(r, HUGE_VAL);
+        // |r| >= 2^53 / 9 here, so 16 r and its neighbours are integers.
+        const Int128 R = Int128(r * 16), L = Int128(lo * 16), H = Int128(hi * 16);
+        const Int128 twice = 32 * sum;
+        int exponent = 0;
+        const bool even = (qint64(std::ldexp(std::frexp(std::fabs(r), &exponent), 53)) & 1) == 0;
+        const Int128 low = (R + L) * n, high = (R + H) * n;
+        QVERIFY2(low <= twice && twice <= high, qPrintable(textForm(values) + " gave " + realText(r)));
+        if (twice == low || twice == high)
+            QVERIFY2(even, qPrintable(textForm(values) + " gave " + realText(r) + " on a tie"));
+        ++checked;
+    }
+    QVERIFY(checked > 10000);
 }
 
 void TestGrouping::aggregateUnknown_data()
@@ -423,6 +553,11 @@ void TestGrouping::groupKeys_data()
     QTest::newRow("2^63 unsigned and real are one key")
         << QVariantList{u64(two63), i64(std::numeric_limits<qint64>::min()), 9223372036854775808.0}
         << QStringList{"H0 g=9223372036854775808 n=2 + {}", "H0 g=-9223372036854775808 n=1 + {}"};
+    // Characters of char16_t and char32_t are the integers they hold.
+    QTest::newRow("char16_t and char32_t by their integers")
+        << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char16_t('B')),
+                        QVariant::fromValue(char32_t('A')), 65}
+        << QStringList{"H0 g=65 n=3 + {}", "H0 g=66 n=1 + {}"};
 }
 
 void TestGrouping::groupKeys()

@@ -184,7 +184,7 @@ inline std::optional<qint64> integerKey(const QVariant &key)
     case ValueKind::Integer:
         if (isBigUnsigned(key))
             return std::nullopt;
-        return key.toLongLong();
+        return integerValue(key);
     case ValueKind::Real: {
         const double d = key.toDouble();
         if (std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
