@@ -207,6 +207,11 @@ private slots:
     void manyRowsMatchReference();
     void typedBlocksMatchReference_data();
     void typedBlocksMatchReference();
+    void typedBlocksRefreshMatchReference_data();
+    void typedBlocksRefreshMatchReference();
+    void mixedKeysMatchReference_data();
+    void mixedKeysMatchReference();
+    void headersShareTheirGroupsMap();
 };
 
 // ---- reducers ----
@@ -1291,6 +1296,154 @@ void TestGrouping::typedBlocksMatchReference()
             }
         }
     }
+}
+
+void TestGrouping::typedBlocksRefreshMatchReference_data()
+{
+    typedBlocksMatchReference_data();
+}
+
+// The same after edits in place: a refresh folds the rows again, in outline order, by the same
+// typed loops; every header must carry aggregate() over its rows in that order.
+void TestGrouping::typedBlocksRefreshMatchReference()
+{
+    QFETCH(std::function<QVariant(int)>, valueAt);
+    QFETCH(bool, someLackIt);
+    const int count = 3200;
+    const RecordKeys keys(QStringList{"id", "g", "h", "x"});
+    RowList rows;
+    for (int i = 0; i < count; ++i) {
+        RowRecord r(keys, {QVariant(qint64(i)), QVariant(QStringLiteral("g%1").arg((i * 7) % 3)),
+                           QVariant(qint64(i % 5)), valueAt(i)});
+        rows.append(r);
+    }
+    const QStringList names{"sum", "avg", "min", "max", "first", "last", "count"};
+    for (const QStringList &groupKeys : {QStringList{"g"}, QStringList{"g", "h"}}) {
+        for (const QString &name : names) {
+            GroupingEngine engine(groupKeys, AggregateSpec{{"x", Reducer(name)}});
+            engine.setRows(rows);
+            // Edits that keep the column's types, and rows that lose the value.
+            for (int i = 0; i < count; i += 11) {
+                const QVariant v = rows[i].value(u"x");
+                if (v.typeId() == QMetaType::LongLong)
+                    rows[i].setValue("x", QVariant(v.toLongLong() / 2 - 3));
+                else if (v.typeId() == QMetaType::Double)
+                    rows[i].setValue("x", QVariant(v.toDouble() * 0.5 + 0.1));
+                if (someLackIt && i % 4 == 0)
+                    rows[i].setValue("x", QVariant());
+            }
+            engine.recomputeAggregates();
+            QHash<QString, QList<int>> members;
+            QStringList pathAt(groupKeys.size());
+            for (const OutlineEntry &entry : engine.visible()) {
+                if (const GroupRow *h = entry.groupRow()) {
+                    pathAt[h->depth] = quotedRepr(QVariant(h->path));
+                    continue;
+                }
+                const int id = int(entry.record()->value(u"id").toLongLong());
+                for (const QString &path : pathAt)
+                    members[path].append(id);
+            }
+            for (const OutlineEntry &entry : engine.visible()) {
+                const GroupRow *h = entry.groupRow();
+                if (!h)
+                    continue;
+                QVariantList values;
+                for (int id : members[quotedRepr(QVariant(h->path))])
+                    values.append(rows[id].value(u"x"));
+                const QVariant expected = corvel::aggregate(Reducer(name), values);
+                const QVariant got = h->aggregates.value(u"x");
+                const bool same = valuesEqual(got, expected)
+                                  || (got.typeId() == QMetaType::Double
+                                      && std::isnan(got.toDouble())
+                                      && std::isnan(expected.toDouble()));
+                if (!same || got.typeId() != expected.typeId())
+                    QFAIL(qPrintable(name + QLatin1Char(' ') + quotedRepr(QVariant(h->path))
+                                     + QLatin1Char(' ') + quotedRepr(got)
+                                     + QLatin1String(" != ") + quotedRepr(expected)));
+            }
+            // Back to the values of the build for the next reducer.
+            for (int i = 0; i < count; ++i)
+                rows[i].setValue("x", valueAt(i));
+        }
+    }
+}
+
+void TestGrouping::mixedKeysMatchReference_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::newRow("near integers between texts")
+        << QVariantList{i64(5), "a", i64(6), 5, "a", 7.0, true, i64(4), "b", none(), i64(7), none()};
+    QTest::newRow("integers beyond reach of the first")
+        << QVariantList{i64(0), i64(1000), 1, i64(-1000), 1000.0, i64(0), 2, i64(qint64(1) << 40), -3};
+    QTest::newRow("reals and booleans equal to integers")
+        << QVariantList{1.0, i64(2), true, 2.0, false, i64(0), 2.5, i64(1)};
+    QTest::newRow("big unsigned and their neighbours")
+        << QVariantList{u64(uint64Max), i64(-1), 0.5, 3, u64(uint64Max), 9223372036854775808.0,
+                        u64(two63), u64(3)};
+    QTest::newRow("a text first") << QVariantList{"x", 1, 2, "x", 1, 3.0};
+}
+
+// Keys are found by their integer where they have one and by their hash otherwise: whichever
+// way, the groups must be those of the equality of values, in order of first appearance, and
+// every path must name its group.
+void TestGrouping::mixedKeysMatchReference()
+{
+    QFETCH(QVariantList, values);
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i) {
+        RowRecord r = row({{"id", i}, {"o", i % 2 ? "p" : "q"}});
+        if (values[i].isValid())
+            r.setValue("g", values[i]);
+        rows.append(r);
+    }
+    for (const QStringList &keys : {QStringList{"g"}, QStringList{"g", "o"}, QStringList{"o", "g"}}) {
+        GroupingEngine engine(keys, {{"id", "count"}});
+        engine.setRows(rows);
+        QCOMPARE(shapeOf(engine), refOutline(rows, keys, engine));
+        const QList<GroupPath> paths = engine._nodePaths();
+        int headers = 0;
+        for (qsizetype i = 0; i < engine.visible().size(); ++i) {
+            const GroupRow *h = engine.visible().at(i).groupRow();
+            if (!h)
+                continue;
+            ++headers;
+            QCOMPARE(engine._visibleIndexOf(h->path), int(i));
+            const auto plan = engine.planToggle(h->path);
+            QVERIFY(plan.has_value());
+            QCOMPARE(plan->start, int(i) + 1);
+        }
+        QCOMPARE(paths.size(), headers);
+        // Collapsing and expanding every group by its path gives the reference each time.
+        for (const GroupPath &path : paths) {
+            engine.applyToggle(path);
+            QCOMPARE(shapeOf(engine), refOutline(rows, keys, engine));
+        }
+        for (const GroupPath &path : paths)
+            QVERIFY(!engine.isExpanded(path));
+        engine.setAllExpanded(true);
+        QCOMPARE(shapeOf(engine), refOutline(rows, keys, engine));
+    }
+}
+
+// Headers are made when read: the collapsed and the expanded header of a group share its map,
+// and a refresh gives the group a new one.
+void TestGrouping::headersShareTheirGroupsMap()
+{
+    RowList rows = cityRows();
+    GroupingEngine engine({"city", "kind"}, {{"n", "sum"}});
+    engine.setRows(rows);
+    const GroupRow expanded = headerAt(engine, 0);
+    engine.applyToggle({"Oslo"});
+    const GroupRow collapsed = headerAt(engine, 0);
+    QVERIFY(!collapsed.expanded);
+    QVERIFY(collapsed.aggregates.isSame(expanded.aggregates));
+    QVERIFY(&headerAt(engine, 0) == &headerAt(engine, 0)); // made once, kept by the outline
+    rows[0].setValue("n", 10);
+    engine.recomputeAggregates();
+    QVERIFY(!headerAt(engine, 0).aggregates.isSame(expanded.aggregates));
+    QCOMPARE(headerAt(engine, 0).aggregates.value(u"n"), i64(13));
+    QCOMPARE(expanded.aggregates.value(u"n"), i64(4));
 }
 
 CORVEL_TEST_GUILESS_MAIN(TestGrouping)
