@@ -1,6 +1,8 @@
 // The grouped model over N loaded rows: grouping by city then kind with sum(qty) and avg(price),
 // data() on header and data cells, toggles of the first and the last outer group, and an edit
-// commit while grouped (which refreshes every group's aggregates).
+// commit while grouped (which refreshes every group's aggregates). Then, grouped again with the
+// five aggregates of engines_bench, an accepted and a refused edit of qty side by side with one
+// aggregate refresh of the same outline (medians of several alternating rounds).
 //
 //   model_grouping_bench [rows]
 
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QModelIndex>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -62,6 +65,64 @@ DataCost measureData(const VirtualDataTableModel &model, const std::vector<int> 
     if (sink == 42)
         std::puts("");
     return cost;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// An accepted and a refused edit of qty against one aggregate refresh, on the model grouped by
+// city then kind with sum(qty), avg(price), count(id), min(score) and max(day). The edited row
+// holds the last loaded record, so the position scan runs over every loaded row. False when an
+// edit was not accepted or not refused as meant.
+bool measureEditsAgainstRefresh(VirtualDataTableModel &model)
+{
+    const AggregateSpec aggregates{{QStringLiteral("qty"), Reducer("sum")},
+                                   {QStringLiteral("price"), Reducer("avg")},
+                                   {QStringLiteral("id"), Reducer("count")},
+                                   {QStringLiteral("score"), Reducer("min")},
+                                   {QStringLiteral("day"), Reducer("max")}};
+    model.setGrouping({QStringLiteral("city"), QStringLiteral("kind")}, aggregates);
+    model.setEditableColumns({QStringLiteral("qty")});
+    // Negative quantities are refused.
+    model.setValidator(QStringLiteral("qty"), [](const QVariant &value) {
+        return value.toLongLong() >= 0 ? QVariant(true) : QVariant(QStringLiteral("negative"));
+    });
+    const corvel::RowRecord last = model.rows().back();
+    int editRow = -1;
+    const corvel::Outline &outline = model.groupingEngine()->visible();
+    for (qsizetype r = 0; r < outline.size(); ++r) {
+        const corvel::RowRecord *record = outline.at(r).record();
+        if (record && record->isSame(last))
+            editRow = int(r);
+    }
+    const QModelIndex cell = model.index(editRow, 3);
+
+    constexpr int Rounds = 7;
+    std::vector<double> refresh, accepted, refused;
+    bool allStored = true, allRefused = true;
+    for (int round = 0; round < Rounds; ++round) {
+        Stopwatch watch;
+        model.groupingEngine()->recomputeAggregates();
+        refresh.push_back(watch.milliseconds());
+        watch.restart();
+        allStored &= model.setData(cell, QString::number(1000 + round));
+        accepted.push_back(watch.milliseconds());
+        watch.restart();
+        allRefused &= !model.setData(cell, QStringLiteral("-1"));
+        refused.push_back(watch.milliseconds());
+    }
+    const double refreshMs = median(refresh);
+    report("recompute_aggregates", refreshMs, "ms");
+    report("edit_grouped_accepted", median(accepted), "ms");
+    report("edit_grouped_refused", median(refused), "ms");
+    report("edit_grouped_accepted_vs_recompute", median(accepted) / refreshMs, "x");
+    report("edit_grouped_refused_vs_recompute", median(refused) / refreshMs, "x");
+    if (!allStored || !allRefused)
+        std::fprintf(stderr, "model_grouping_bench: an edit was not accepted or not refused\n");
+    return allStored && allRefused;
 }
 
 } // namespace
@@ -142,8 +203,9 @@ int main(int argc, char **argv)
     report("edit_commit_grouped_ms", watch.milliseconds(), "ms");
     report("edit_commit_peak_growth_mb",
            double(corvel::bench::peakResidentBytes() - peakBefore) / 1048576.0, "MiB");
-    // Its two linear parts apart: the refresh alone, and the position scan alone (a record that
-    // equals no loaded one is compared with every loaded row).
+    // Its two linear parts apart: the refresh alone, and a plain position scan that compares every
+    // loaded record in full (the model tests one field first: edit_grouped_refused below is
+    // mostly its scan).
     watch.restart();
     model.groupingEngine()->recomputeAggregates();
     report("recompute_aggregates_ms", watch.milliseconds(), "ms");
@@ -155,5 +217,7 @@ int main(int argc, char **argv)
     report("position_scan_ms", watch.milliseconds(), "ms");
     if (!stored || matches == 0)
         std::fprintf(stderr, "model_grouping_bench: the edit was not stored\n");
-    return stored ? 0 : 1;
+
+    const bool editsAsMeant = measureEditsAgainstRefresh(model);
+    return stored && editsAsMeant ? 0 : 1;
 }

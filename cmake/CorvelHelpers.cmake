@@ -23,6 +23,8 @@ function(corvel_library target)
   list(TRANSFORM ARG_HEADERS PREPEND ${CMAKE_CURRENT_LIST_DIR}/ REGEX "^[^/]")
   add_library(${target} SHARED ${ARG_SOURCES} ${ARG_HEADERS})
   corvel_apply_warnings(${target})
+  # The headers need C++20, also in an application's build.
+  target_compile_features(${target} PUBLIC cxx_std_20)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -30,7 +32,9 @@ function(corvel_library target)
   if(ARG_EXPORT_NAME)
     set_target_properties(${target} PROPERTIES EXPORT_NAME ${ARG_EXPORT_NAME})
   endif()
-  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Installed, the libraries find each other in their own folder, wherever the prefix is.
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${target} EXPORT CorvelTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -67,14 +67,22 @@ bool isHashable(const QVariant &value)
     return kind != ValueKind::List && kind != ValueKind::Map;
 }
 
-namespace {
-
-qint64 integerOf(const QVariant &value)
+qint64 integerValue(const QVariant &value)
 {
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool() ? 1 : 0;
-    return value.toLongLong();
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return *static_cast<const bool *>(value.constData()) ? 1 : 0;
+    // QVariant converts neither to a number: toLongLong() answers 0 for them.
+    case QMetaType::Char16:
+        return *static_cast<const char16_t *>(value.constData());
+    case QMetaType::Char32:
+        return *static_cast<const char32_t *>(value.constData());
+    default:
+        return value.toLongLong();
+    }
 }
+
+namespace {
 
 QVariantList listOf(const QVariant &value)
 {
@@ -143,7 +151,7 @@ int compareIntegerReal(const QVariant &integer, double d)
 {
     if (isBigUnsigned(integer))
         return compareBigUnsignedReal(integer.toULongLong(), d);
-    return compareIntReal(integerOf(integer), d);
+    return compareIntReal(integerValue(integer), d);
 }
 
 // Numeric comparison of two numbers (booleans included); 2 when unordered (NaN).
@@ -160,7 +168,7 @@ int compareNumbers(const QVariant &a, const QVariant &b)
             const quint64 x = a.toULongLong(), y = b.toULongLong();
             return x < y ? -1 : (x > y ? 1 : 0);
         }
-        const qint64 x = integerOf(a), y = integerOf(b);
+        const qint64 x = integerValue(a), y = integerValue(b);
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     if (aReal && bReal) {
@@ -409,7 +417,7 @@ QString textForm(const QVariant &value)
     case ValueKind::Integer:
         if (value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong)
             return QString::number(value.toULongLong());
-        return QString::number(value.toLongLong());
+        return QString::number(integerValue(value));
     case ValueKind::Real:
         return realText(value.toDouble());
     case ValueKind::Text:
@@ -597,7 +605,7 @@ bool isEmptyValue(const QVariant &value)
     case ValueKind::Bool:
         return !value.toBool();
     case ValueKind::Integer:
-        return value.toLongLong() == 0;
+        return integerValue(value) == 0;
     case ValueKind::Real:
         return value.toDouble() == 0.0;
     case ValueKind::Text:
@@ -662,7 +670,7 @@ qint64 toInteger(const QVariant &value)
         if (isBigUnsigned(value))
             throw ValueError(QStringLiteral("integer out of the signed 64-bit range: %1")
                                  .arg(value.toULongLong()));
-        return integerOf(value);
+        return integerValue(value);
     case ValueKind::Real: {
         const double d = value.toDouble();
         if (std::isnan(d))
@@ -696,7 +704,7 @@ size_t valueHash(const QVariant &value, size_t seed)
     case ValueKind::Integer:
         if (isBigUnsigned(value))
             return bigUnsignedHash(value.toULongLong(), seed);
-        return qHash(integerOf(value), seed);
+        return qHash(integerValue(value), seed);
     case ValueKind::Real: {
         const double d = value.toDouble();
         const double t = std::trunc(d);

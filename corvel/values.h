@@ -25,6 +25,10 @@ inline bool isNone(const QVariant &value) { return valueKind(value) == ValueKind
 bool isNumber(const QVariant &value);
 // Lists and maps cannot be hashed; every other value can.
 bool isHashable(const QVariant &value);
+// The integer that an integer or a boolean holds, whatever its type (char16_t and char32_t
+// included, which QVariant does not convert). An unsigned one above the signed range wraps:
+// see isBigUnsigned.
+qint64 integerValue(const QVariant &value);
 // An unsigned integer above the signed 64-bit range: the one integer that the signed fast paths
 // cannot hold. Read it with toULongLong().
 inline bool isBigUnsigned(const QVariant &value)

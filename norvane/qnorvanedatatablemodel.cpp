@@ -15,6 +15,7 @@ void QNorvaneDataTableModel::setColumns(const ColumnList &columns)
     beginResetModel();
     _columns = columns;
     endResetModel();
+    Q_EMIT columnsChanged();
 }
 
 int QNorvaneDataTableModel::rowCount(const QModelIndex &parent) const

@@ -24,8 +24,8 @@ public:
     const ColumnList &columns() const { return _columns; }
     // The rows served in flat mode.
     const corvel::RowList &rows() const { return _rows; }
-    // Replaces the columns inside a model reset; the rows are kept.
-    void setColumns(const ColumnList &columns);
+    // Replaces the columns inside a model reset, then emits columnsChanged(); the rows are kept.
+    virtual void setColumns(const ColumnList &columns);
 
     // The number of rows of the list; 0 under a valid parent.
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -47,6 +47,10 @@ public:
     // The view column that carries group-header labels: 0, since this core shows no leading
     // non-data column, so view columns and data columns coincide.
     virtual int _selOffset() const { return 0; }
+
+Q_SIGNALS:
+    // The columns were replaced (after the reset that installed them).
+    void columnsChanged();
 
 protected:
     ColumnList _columns;

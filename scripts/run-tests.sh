@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the library and every test, then runs the tests with CTest.
+# Builds the library and every test, then runs the tests with CTest (install_use among them:
+# an installed copy and an application of the README's Use section built against it).
 # CORVEL_BUILD_DIR (default build) and CORVEL_SANITIZE=ON (address + undefined) choose the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."

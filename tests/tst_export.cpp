@@ -4,6 +4,7 @@
 
 #include "corvel/datatable/export.h"
 #include "corvel/datatable/export_limits_p.h"
+#include "corvel/datatable/export_target.h"
 #include "corvel/errors.h"
 #include "corvel/values.h"
 #include "test_main.h"
@@ -26,9 +27,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvel;
@@ -156,6 +159,27 @@ bool leftAsItWas(const QString &target, bool earlier, const QByteArray &before)
     if (!earlier)
         return entries.isEmpty();
     return entries == QStringList{info.fileName()} && readFile(target) == before;
+}
+
+// The size of the file without a name that the process holds open in directory, or -1 when
+// it holds none: the new file of an export has no name until the export is complete.
+qint64 unnamedFileSize(const QString &directory, const QString &process = QStringLiteral("self"))
+{
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(process);
+    const QByteArray prefix = QFile::encodeName(QFileInfo(directory).canonicalFilePath()) + "/#";
+    const QStringList names = QDir(descriptors).entryList(QDir::AllEntries | QDir::System
+                                                          | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QByteArray link = QFile::encodeName(descriptors + QLatin1Char('/') + name);
+        char buffer[4096];
+        const ssize_t size = ::readlink(link.constData(), buffer, sizeof buffer);
+        const QByteArray target(buffer, size > 0 ? size : 0);
+        struct stat file;
+        if (target.startsWith(prefix) && target.endsWith(" (deleted)")
+            && ::stat(link.constData(), &file) == 0)
+            return file.st_size;
+    }
+    return -1;
 }
 
 void addFormats()
@@ -343,6 +367,11 @@ private slots:
     void unwritableDirectory();
     void fileSizeLimit_data();
     void fileSizeLimit();
+    void killedExportLeavesNoFile_data();
+    void killedExportLeavesNoFile();
+    void newFileBesideTheTarget_data();
+    void newFileBesideTheTarget();
+    void newFileErrorNamesTheFolder();
 
     // what one worksheet holds
     void columnLimit_data();
@@ -496,6 +525,18 @@ void TestExport::csvFields_data()
     QTest::newRow("unsigned") << QVariant(quint64(18446744073709551615ull))
                               << QByteArray("18446744073709551615");
     QTest::newRow("short") << QVariant::fromValue(qint16(-7)) << QByteArray("-7");
+    // Every integral type as the integer it holds; a QChar as its character.
+    QTest::newRow("char16_t") << QVariant::fromValue(char16_t('A')) << QByteArray("65");
+    QTest::newRow("char32_t") << QVariant::fromValue(char32_t('B')) << QByteArray("66");
+    QTest::newRow("char32_t max") << QVariant::fromValue(char32_t(0xFFFFFFFFu)) << QByteArray("4294967295");
+    QTest::newRow("char") << QVariant::fromValue(char('C')) << QByteArray("67");
+    QTest::newRow("signed char") << QVariant::fromValue((signed char)-5) << QByteArray("-5");
+    QTest::newRow("unsigned char") << QVariant::fromValue((unsigned char)250) << QByteArray("250");
+    QTest::newRow("unsigned short") << QVariant::fromValue((unsigned short)65000) << QByteArray("65000");
+    QTest::newRow("long") << QVariant::fromValue(long(-9)) << QByteArray("-9");
+    QTest::newRow("uint") << QVariant(4000000000u) << QByteArray("4000000000");
+    QTest::newRow("QChar") << QVariant(QChar(u'D')) << QByteArray("D");
+    QTest::newRow("QChar comma") << QVariant(QChar(u',')) << QByteArray("\",\"");
     QTest::newRow("2.5") << QVariant(2.5) << QByteArray("2.5");
     QTest::newRow("2.0") << QVariant(2.0) << QByteArray("2.0");
     QTest::newRow("1e16") << QVariant(1e16) << QByteArray("1e+16");
@@ -626,6 +667,17 @@ void TestExport::cellXml_data()
     QTest::newRow("huge integer") << QVariant(std::numeric_limits<qint64>::max()) << num("9223372036854775807");
     QTest::newRow("unsigned") << QVariant(quint64(18446744073709551615ull)) << num("18446744073709551615");
     QTest::newRow("uint") << QVariant(4000000000u) << num("4000000000");
+    QTest::newRow("char16_t") << QVariant::fromValue(char16_t('A')) << num("65");
+    QTest::newRow("char32_t") << QVariant::fromValue(char32_t('B')) << num("66");
+    QTest::newRow("char") << QVariant::fromValue(char('C')) << num("67");
+    QTest::newRow("signed char") << QVariant::fromValue((signed char)-5) << num("-5");
+    QTest::newRow("unsigned char") << QVariant::fromValue((unsigned char)250) << num("250");
+    QTest::newRow("short") << QVariant::fromValue(short(-300)) << num("-300");
+    QTest::newRow("unsigned short") << QVariant::fromValue((unsigned short)65000) << num("65000");
+    QTest::newRow("long") << QVariant::fromValue(long(-9)) << num("-9");
+    QTest::newRow("unsigned long") << QVariant::fromValue((unsigned long)18446744073709551615ul) << num("18446744073709551615");
+    QTest::newRow("QChar") << QVariant(QChar(u'D')) << inl("D");
+    QTest::newRow("QChar ampersand") << QVariant(QChar(u'&')) << inl("&amp;");
     QTest::newRow("2.5") << QVariant(2.5) << num("2.5");
     QTest::newRow("2.0") << QVariant(2.0) << num("2.0");
     QTest::newRow("1e16") << QVariant(1e16) << num("1e+16");
@@ -669,6 +721,35 @@ void TestExport::cellXml_data()
     QTest::newRow("too short") << QVariant(QStringLiteral("_x004_")) << inl("_x004_");
     QTest::newRow("at the end") << QVariant(QStringLiteral("a_x0041")) << inl("a_x0041");
     QTest::newRow("plain underscores") << QVariant(QStringLiteral("a_b__c_")) << inl("a_b__c_");
+    // The escape of the unit after the digits begins with an underscore that closes the pattern
+    // in what is written: the text's underscore is escaped then too.
+    QTest::newRow("pattern closed by CR") << QVariant(QStringLiteral("_x0041\r")) << inl("_x005F_x0041_x000D_");
+    QTest::newRow("pattern closed by a control") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0x01}))
+                                                 << inl("_x005F_x0041_x0001_");
+    QTest::newRow("pattern closed by NUL") << QVariant(text16({u'a', u'_', u'x', u'0', u'0', u'4', u'1', 0x00, u'b'}))
+                                           << inl("a_x005F_x0041_x0000_b");
+    QTest::newRow("pattern closed by U+FFFE") << QVariant(text16({u'_', u'x', u'0', u'0', u'f', u'f', 0xFFFE}))
+                                              << inl("_x005F_x00ff_xFFFE_");
+    QTest::newRow("pattern closed by U+FFFF") << QVariant(text16({u'_', u'x', u'F', u'F', u'F', u'F', 0xFFFF}))
+                                              << inl("_x005F_xFFFF_xFFFF_");
+    QTest::newRow("pattern closed by a lone high surrogate") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xD800, u'b'}))
+                                                             << inl("_x005F_x0041_xD800_b");
+    QTest::newRow("pattern closed by a high surrogate at the end") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xD800}))
+                                                                   << inl("_x005F_x0041_xD800_");
+    QTest::newRow("pattern closed by a lone low surrogate") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xDC00}))
+                                                            << inl("_x005F_x0041_xDC00_");
+    QTest::newRow("patterns in a row closed by CR") << QVariant(QStringLiteral("_x0041_x0042\r"))
+                                                    << inl("_x005F_x0041_x005F_x0042_x000D_");
+    QTest::newRow("CR escape then digits") << QVariant(QStringLiteral("\rx0041_")) << inl("_x000D_x0041_");
+    // Written unchanged, or as an entity: no underscore follows the digits.
+    QTest::newRow("digits then a surrogate pair") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xD83D, 0xDE00}))
+                                                  << inl(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xD83D, 0xDE00}));
+    QTest::newRow("digits then tab") << QVariant(QStringLiteral("_x0041\t")) << inl("_x0041\t");
+    QTest::newRow("digits then LF") << QVariant(QStringLiteral("_x0041\n")) << inl("_x0041\n");
+    QTest::newRow("digits then ampersand") << QVariant(QStringLiteral("_x0041&")) << inl("_x0041&amp;");
+    QTest::newRow("digits then U+FFFD") << QVariant(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xFFFD}))
+                                        << inl(text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xFFFD}));
+    QTest::newRow("not hex then CR") << QVariant(QStringLiteral("_x00G1\r")) << inl("_x00G1_x000D_");
     QTest::newRow("date") << QVariant(QDate(2024, 2, 29)) << inl("2024-02-29");
     QTest::newRow("list") << QVariant(QVariantList{1, QStringLiteral("a&b")}) << inl("[1, 'a&amp;b']");
 }
@@ -764,6 +845,11 @@ void TestExport::workbookXml_data()
     QTest::newRow("control") << text16({u'a', 0x02}) << "a_x0002_";
     QTest::newRow("escape pattern") << "_x0041_" << "_x005F_x0041_";
     QTest::newRow("CR") << "a\rb" << "a_x000D_b";
+    QTest::newRow("pattern closed by U+FFFF") << text16({u'_', u'x', u'0', u'0', u'4', u'1', 0xFFFF})
+                                              << "_x005F_x0041_xFFFF_";
+    QTest::newRow("pattern closed by a control") << text16({u'_', u'x', u'0', u'0', u'4', u'1', 0x02})
+                                                 << "_x005F_x0041_x0002_";
+    QTest::newRow("digits then quote") << "_x0041\"" << "_x0041&quot;";
 }
 
 void TestExport::workbookXml()
@@ -912,6 +998,10 @@ void TestExport::headerAndShapes_data()
         << QByteArray(R"(<row r="1"><c r="A1"/><c r="B1" t="inlineStr"><is><t xml:space="preserve">T</t></is></c><c r="C1"/><c r="D1" t="inlineStr"><is><t xml:space="preserve"> &amp; </t></is></c></row>)");
     QTest::newRow("missing key") << columnsOf({"a", "b"}) << RowList{RowRecord{{QStringLiteral("b"), false}}}
                                  << QByteArray(R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">A</t></is></c><c r="B1" t="inlineStr"><is><t xml:space="preserve">B</t></is></c></row><row r="2"><c r="A2"/><c r="B2" t="b"><v>0</v></c></row>)");
+    QTest::newRow("title and cell closing an escape pattern")
+        << ExportColumns{ColumnDefinition(QStringLiteral("a"), QStringLiteral("_x0041\r"))}
+        << RowList{RowRecord{{QStringLiteral("a"), text16({u'_', u'x', u'0', u'0', u'4', u'2', 0x01})}}}
+        << QByteArray(R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">_x005F_x0041_x000D_</t></is></c></row><row r="2"><c r="A2" t="inlineStr"><is><t xml:space="preserve">_x005F_x0042_x0001_</t></is></c></row>)");
     ExportColumns wide;
     for (int i = 0; i < 703; ++i)
         wide.append(ColumnDefinition(QStringLiteral("k%1").arg(i), QStringLiteral("")));
@@ -1260,7 +1350,8 @@ void TestExport::failingSequenceLeavesTheTarget()
     if (earlier)
         QVERIFY(writeFile(target, before));
 
-    // Seen from inside the row sequence, when it fails: the target as it was, and a new file.
+    // Seen from inside the row sequence, when it fails: the target as it was, and a new file
+    // that has no name yet.
     QStringList entriesWhileWriting;
     qint64 newFileSize = -1;
     bool targetUntouched = false;
@@ -1269,10 +1360,7 @@ void TestExport::failingSequenceLeavesTheTarget()
         ++reads;
         if (i == count) {
             entriesWhileWriting = entriesOf(m_dir->path());
-            for (const QString &name : std::as_const(entriesWhileWriting)) {
-                if (name != QFileInfo(target).fileName())
-                    newFileSize = QFileInfo(path(name)).size();
-            }
+            newFileSize = unnamedFileSize(m_dir->path());
             targetUntouched = earlier ? readFile(target) == before : !QFile::exists(target);
             throw ValueError(QStringLiteral("fetch failed"));
         }
@@ -1287,7 +1375,7 @@ void TestExport::failingSequenceLeavesTheTarget()
     }
     QCOMPARE(reads, count + 1);
     QVERIFY(targetUntouched);
-    QCOMPARE(entriesWhileWriting.size(), earlier ? 2 : 1);
+    QCOMPARE(entriesWhileWriting.size(), earlier ? 1 : 0);
     QVERIFY(newFileSize >= writtenAtLeast);
     QVERIFY(leftAsItWas(target, earlier, before));
 }
@@ -1393,8 +1481,16 @@ void TestExport::unwritableDirectory()
         export_table(target, columnsOf({"a"}), countingStream({RowRecord()}, &reads));
         QFAIL("no error");
     } catch (const FileError &error) {
-        QCOMPARE(error.path(), target);
-        QCOMPARE(error.reason(), QString::fromLocal8Bit(std::strerror(lock.error())));
+        const QString reason = QString::fromLocal8Bit(std::strerror(lock.error()));
+        if (earlier) {
+            // The target could be written: the error names the folder that refuses new files.
+            QCOMPARE(error.path(), dir);
+            QCOMPARE(error.message(),
+                     dir + QStringLiteral(": no new file can be made in this folder: ") + reason);
+        } else {
+            QCOMPARE(error.path(), target);
+            QCOMPARE(error.reason(), reason);
+        }
     }
     QCOMPARE(reads, 0);
     QVERIFY(leftAsItWas(target, earlier, before));
@@ -1434,6 +1530,159 @@ void TestExport::fileSizeLimit()
     QCOMPARE(reason, QStringLiteral("File too large"));
     QCOMPARE(errorPath, target);
     QVERIFY(leftAsItWas(target, earlier, before));
+}
+
+void TestExport::killedExportLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<int>("signal");
+    for (const char *fmt : {"csv", "xlsx"}) {
+        for (const bool earlier : {true, false}) {
+            const char *where = earlier ? "over a file" : "no file";
+            QTest::addRow("%s %s, SIGKILL", fmt, where) << QString::fromLatin1(fmt) << earlier << SIGKILL;
+            QTest::addRow("%s %s, SIGTERM", fmt, where) << QString::fromLatin1(fmt) << earlier << SIGTERM;
+        }
+    }
+}
+
+void TestExport::killedExportLeavesNoFile()
+{
+    // A process ended in the middle of an export has no chance to remove its new file: that
+    // file has no name, so nothing of it stays.
+    QFETCH(QString, fmt);
+    QFETCH(bool, earlier);
+    QFETCH(int, signal);
+    const QString target = path(QStringLiteral("report.") + fmt);
+    const QByteArray before = QByteArray("yesterday's good file\r\n").repeated(500);
+    if (earlier)
+        QVERIFY(writeFile(target, before));
+
+    int midway[2];
+    QVERIFY(::pipe(midway) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // As in an application: QtTest's handler that prints a stack trace is not there.
+        ::signal(SIGTERM, SIG_DFL);
+        ::close(midway[0]);
+        // Many rows are written; then the export waits for a row that never comes.
+        RowStream rows([&, i = 0]() mutable -> std::optional<RowRecord> {
+            if (++i == 200000) {
+                (void)!::write(midway[1], "w", 1);
+                for (;;)
+                    ::pause();
+            }
+            return RowRecord{{QStringLiteral("n"), i}, {QStringLiteral("t"), QStringLiteral("r%1").arg(i)}};
+        });
+        try {
+            export_table(target, columnsOf({"n", "t"}), std::move(rows));
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(midway[1]);
+    pollfd ready = {midway[0], POLLIN, 0};
+    char byte = 0;
+    const bool writing = ::poll(&ready, 1, 60000) == 1 && ::read(midway[0], &byte, 1) == 1;
+    ::close(midway[0]);
+    const qint64 written = unnamedFileSize(m_dir->path(), QString::number(child));
+    const QStringList entriesWhileWriting = entriesOf(m_dir->path());
+    ::kill(child, signal);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+
+    QVERIFY(writing);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), signal);
+    QVERIFY(leftAsItWas(target, earlier, before));
+    // It was killed in the middle: much was written, and nothing showed in the directory.
+    QVERIFY(written >= (1 << 16));
+    QCOMPARE(entriesWhileWriting.size(), earlier ? 1 : 0);
+}
+
+void TestExport::newFileBesideTheTarget_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("commit");
+    // named: the way where the file system refuses unnamed files.
+    for (const bool named : {false, true}) {
+        const char *kind = named ? "named" : "unnamed";
+        for (const char *where : {"file", "none", "link"}) {
+            QTest::addRow("%s, %s, committed", kind, where) << named << QString::fromLatin1(where) << true;
+            QTest::addRow("%s, %s, discarded", kind, where) << named << QString::fromLatin1(where) << false;
+        }
+    }
+}
+
+void TestExport::newFileBesideTheTarget()
+{
+    using exportdetail::TargetFile;
+    QFETCH(bool, named);
+    QFETCH(QString, where);
+    QFETCH(bool, commit);
+    const bool throughLink = where == QLatin1String("link");
+    const bool earlier = where != QLatin1String("none");
+    // The file that is replaced lives in data/; a link to it stands beside data/.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("data")));
+    const QString real = path(QStringLiteral("data/report.csv"));
+    const QString target = throughLink ? path(QStringLiteral("link.csv")) : real;
+    const QByteArray before = "yesterday's good file\r\n";
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+        | QFile::ReadUser | QFile::WriteUser;
+    if (earlier) {
+        QVERIFY(writeFile(real, before));
+        QVERIFY(QFile::setPermissions(real, mode));
+    }
+    if (throughLink)
+        QVERIFY(QFile::link(QStringLiteral("data/report.csv"), target));
+
+    std::optional<TargetFile> file(std::in_place, target,
+                                   named ? TargetFile::NewFile::Named : TargetFile::NewFile::Unnamed);
+    QCOMPARE(file->isUnnamed(), !named);
+    QVERIFY(!file->writesInPlace());
+    file->write("new\r\n", 5);
+    // While it is written: the target as it was, and the new file hidden beside it.
+    QStringList entries = entriesOf(path("data"));
+    QCOMPARE(entries.size(), int(earlier) + int(named));
+    if (named) {
+        entries.removeAll(QStringLiteral("report.csv"));
+        QVERIFY2(entries.first().startsWith(QLatin1String(".report.csv.")), qPrintable(entries.first()));
+    } else {
+        QCOMPARE(unnamedFileSize(path("data")), qint64(5));
+    }
+    QCOMPARE(readFile(real), earlier ? before : QByteArray());
+
+    if (commit)
+        file->commit();
+    else
+        file->discard();
+    file.reset();
+
+    if (throughLink) {
+        QVERIFY(QFileInfo(target).isSymLink());
+        QCOMPARE(entriesOf(m_dir->path()), QStringList({QStringLiteral("data"), QStringLiteral("link.csv")}));
+    }
+    QCOMPARE(unnamedFileSize(path("data")), qint64(-1));
+    if (!commit) {
+        QVERIFY(leftAsItWas(real, earlier, before));
+        return;
+    }
+    QCOMPARE(entriesOf(path("data")), QStringList{QStringLiteral("report.csv")});
+    QCOMPARE(readFile(real), QByteArray("new\r\n"));
+    if (earlier)
+        QCOMPARE(QFile::permissions(real), mode);
+}
+
+void TestExport::newFileErrorNamesTheFolder()
+{
+    const FileError error = exportdetail::newFileError(QStringLiteral("/data/reports"), EACCES);
+    QCOMPARE(error.path(), QStringLiteral("/data/reports"));
+    QCOMPARE(error.message(),
+             QStringLiteral("/data/reports: no new file can be made in this folder: Permission denied"));
+    QCOMPARE(exportdetail::newFileError(QStringLiteral("/data/reports"), ENOSPC).message(),
+             QStringLiteral("/data/reports: no new file can be made in this folder: No space left on device"));
 }
 
 // ---- what one worksheet holds ----

@@ -56,13 +56,6 @@ public:
     using QNorvaneDataTableCorvel::QNorvaneDataTableCorvel;
 };
 
-void clickHeader(QHeaderView *header, int section)
-{
-    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
-                    header->height() / 2);
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
 } // namespace
 
 class TestGridFront : public QObject

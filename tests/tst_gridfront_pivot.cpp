@@ -129,8 +129,10 @@ void TestGridFrontPivot::snapshotRoundTrip()
     QCOMPARE(snapshot->provider, std::shared_ptr<corvel::DataProvider>(provider));
     QCOMPARE(snapshot->columns.size(), before.size());
     QVERIFY(grid->virtualModel()->provider() != snapshot->provider);
-    // The pushed sort stays, and applies to the pivot rows: qty is not a pivot column.
-    QCOMPARE(grid->sortColumn(), 2);
+    // The pushed sort stays, and applies to the pivot rows; qty is not a pivot column, so the
+    // header shows no sort and a click sorts ascending.
+    QCOMPARE(grid->sortColumn(), -1);
+    QCOMPARE(grid->view()->horizontalHeader()->sortIndicatorSection(), -1);
     QCOMPARE(grid->virtualModel()->sortSpec(),
              corvel::SortSpec(corvel::SortKey{QStringLiteral("qty"), false}));
 

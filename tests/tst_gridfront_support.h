@@ -1,20 +1,24 @@
 #pragma once
 // Shared helpers of the grid widget tests: columns and rows, a provider that counts its calls
 // and fails on demand, one that waits inside a fetch, a grid under item-model testers, and the
-// token library of the build tree.
+// token library of the build tree, and header clicks.
 
 #include "wait_in_fetch.h"
 
 #include "corvel/datatable/gridfront.h"
+#include "corvel/datatable/pinpane.h"
 #include "corvel/datatable/provider.h"
 #include "corvel/errors.h"
 #include "corvel/values.h"
 #include "norvane/designtokens.h"
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QList>
 #include <QSortFilterProxyModel>
 #include <QStringList>
+#include <QTableView>
+#include <QTest>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -151,6 +155,22 @@ inline QStringList loadedValues(const QNorvaneDataTableCorvel &grid, const QStri
     for (const RowRecord &r : grid.virtualModel()->rows())
         out.append(corvel::textForm(r.value(key)));
     return out;
+}
+
+// A mouse click in the middle of a header section.
+inline void clickHeader(QHeaderView *header, int section)
+{
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// A click where a person sees the section: on the frozen overlay's header for a pinned column.
+inline void clickShownHeader(const QNorvaneDataTableCorvel &grid, int section)
+{
+    QTableView *overlay = grid.frozenView()->pinpane();
+    const bool pinned = overlay && section < grid.frozenView()->frozenColumnCount();
+    clickHeader(pinned ? overlay->horizontalHeader() : grid.view()->horizontalHeader(), section);
 }
 
 inline void useBuildTreeTokens()

@@ -160,6 +160,9 @@ private slots:
     void aggregators();
     void aggregate_data();
     void aggregate();
+    void averageOfIntegers_data();
+    void averageOfIntegers();
+    void averageOfRandomIntegers();
     void aggregateUnknown_data();
     void aggregateUnknown();
     void aggregateFunction();
@@ -204,6 +207,11 @@ private slots:
     void manyRowsMatchReference();
     void typedBlocksMatchReference_data();
     void typedBlocksMatchReference();
+    void typedBlocksRefreshMatchReference_data();
+    void typedBlocksRefreshMatchReference();
+    void mixedKeysMatchReference_data();
+    void mixedKeysMatchReference();
+    void headersShareTheirGroupsMap();
 };
 
 // ---- reducers ----
@@ -252,6 +260,16 @@ void TestGrouping::aggregate_data()
     QTest::newRow("min unsigned") << QVariant("min") << QVariantList{u64(uint64Max), i64(5)} << i64(5);
     QTest::newRow("min unsigned vs real") << QVariant("min") << QVariantList{u64(uint64Max), 1.8e19} << QVariant(1.8e19);
     QTest::newRow("max unsigned vs real") << QVariant("max") << QVariantList{1.8e19, u64(uint64Max)} << u64(uint64Max);
+    QTest::newRow("sum characters") << QVariant("sum")
+                                    << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char32_t('B')),
+                                                    QVariant::fromValue(char('C'))}
+                                    << i64(198);
+    QTest::newRow("avg characters") << QVariant("avg")
+                                    << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char16_t('B'))}
+                                    << QVariant(65.5);
+    QTest::newRow("max characters") << QVariant("max")
+                                    << QVariantList{QVariant::fromValue(char16_t('B')), QVariant::fromValue(char32_t('A')), 66}
+                                    << QVariant::fromValue(char16_t('B'));
     QTest::newRow("SUM") << QVariant("SUM") << QVariantList{1} << i64(1);
     QTest::newRow("Sum") << QVariant("Sum") << QVariantList{2, 3} << i64(5);
     QTest::newRow("avg") << QVariant("avg") << QVariantList{2, 4} << QVariant(3.0);
@@ -291,6 +309,123 @@ void TestGrouping::aggregate()
     else if (!isNone(expected))
         QCOMPARE(got.typeId(), values.at(values.indexOf(got)).typeId());
     QCOMPARE(values.size(), before.size());
+}
+
+void TestGrouping::averageOfIntegers_data()
+{
+    // The exact sum over the count, rounded once to the nearest real, ties to even.
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<double>("expected");
+    const auto row = [](const char *name, const QVariantList &values, double expected) {
+        QTest::newRow(name) << values << expected;
+    };
+    const QVariant min64 = i64(std::numeric_limits<qint64>::min());
+    row("three of 2^53 + 1", {i64(9007199254740993), i64(9007199254740993), i64(9007199254740993)}, 9007199254740992);
+    row("three of -(2^53 + 1)", {i64(-9007199254740993), i64(-9007199254740993), i64(-9007199254740993)}, -9007199254740992);
+    row("a tie to even, three of 2^53 + 3", {i64(9007199254740995), i64(9007199254740995), i64(9007199254740995)}, 9007199254740996);
+    row("a tie to even, 2^53 and 1", {i64(9007199254740992), i64(1)}, 4503599627370496);
+    row("seven near 2^53", {i64(9007199254741037), i64(9007199254741036), i64(9007199254741027), i64(9007199254741036),
+                            i64(9007199254741044), i64(9007199254741036), i64(9007199254741014)}, 9007199254741032);
+    row("one beyond 2^53 among zeros", {i64(9007199254740993), 0, 0, 0, 0, 0, 0}, 1286742750677284.8);
+    row("mixed widths", {int(1), uint(2), i64(9007199254740992)}, 3002399751580331.5);
+    row("near 2^61, a sum of 64 bits", {i64(2305843009213694080), i64(2305843009213694074), i64(2305843009213694373)},
+        2.305843009213694e+18);
+    row("near -2^62, a sum of 64 bits", {i64(-4611686018427389811), i64(-4611686018427389760), i64(-4611686018427389385),
+                                         i64(-4611686018427389131), i64(-4611686018427388921)}, -4.6116860184273889e+18);
+    row("near 2^63, a sum beyond 64 bits", {i64(9223372036854775570), i64(9223372036854771993), i64(9223372036854773767)},
+        9.2233720368547738e+18);
+    row("near -2^63, a sum beyond 64 bits", {i64(-9223372036854774317), i64(-9223372036854772618), i64(-9223372036854774501)},
+        -9.2233720368547738e+18);
+    row("six near 2^63", {i64(9223372036854773221), i64(9223372036854774294), i64(9223372036854771865),
+                          i64(9223372036854771936), i64(9223372036854774365), i64(9223372036854775341)}, 9.2233720368547738e+18);
+    row("three of -2^63", {min64, min64, min64}, -9223372036854775808.0);
+    row("three of uint64 max", {u64(uint64Max), u64(uint64Max), u64(uint64Max)}, 18446744073709551616.0);
+    row("thirds", {1, 2, 2}, 5.0 / 3.0);
+    row("negative thirds", {-1, -2, -2}, -5.0 / 3.0);
+}
+
+void TestGrouping::averageOfIntegers()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(double, expected);
+    // Compared by text form: the shortest text that reads back is one per real, and QCOMPARE
+    // would compare reals only roughly.
+    const QString want = realText(expected);
+    for (const char *name : {"avg", "mean"}) {
+        const QVariant got = corvel::aggregate(Reducer(name), values);
+        QCOMPARE(got.typeId(), int(QMetaType::Double));
+        QCOMPARE(textForm(got), want);
+    }
+    // The headers of the engine, built and refreshed: an outer group made of its subgroups' sums
+    // and one over a column of qint64 only, and a group whose column also holds texts, which the
+    // average skips.
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i) {
+        rows.append(row({{"id", i}, {"g", "a"}, {"h", i % 2}, {"v", values[i]}}));
+        rows.append(row({{"id", 100 + i}, {"g", "b"}, {"h", i % 2}, {"v", values[i]}}));
+        rows.append(row({{"id", 200 + i}, {"g", "b"}, {"h", 2}, {"v", "text"}}));
+    }
+    GroupingEngine engine({"g", "h"}, {{"v", "avg"}});
+    engine.setRows(rows);
+    const auto outerAverages = [&] {
+        QStringList out;
+        for (const OutlineEntry &entry : engine.visible()) {
+            const GroupRow *h = entry.groupRow();
+            if (h && h->depth == 0)
+                out.append(textForm(h->aggregates.value(u"v")));
+        }
+        return out;
+    };
+    QCOMPARE(outerAverages(), (QStringList{want, want}));
+    engine.recomputeAggregates();
+    QCOMPARE(outerAverages(), (QStringList{want, want}));
+    GroupingEngine flat({"g"}, {{"v", "mean"}});
+    flat.setRows(rows);
+    QCOMPARE(textForm(headerAt(flat, 0).aggregates.value(u"v")), want);
+    flat.recomputeAggregates();
+    QCOMPARE(textForm(headerAt(flat, 0).aggregates.value(u"v")), want);
+}
+
+void TestGrouping::averageOfRandomIntegers()
+{
+    // Every answer checked in exact arithmetic: the exact quotient lies within the halfway points
+    // to the neighbouring reals, and on one of them only when the answer's last bit is 0.
+    __extension__ typedef __int128 Int128;
+    QRandomGenerator random(20261219);
+    int checked = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int n = 2 + int(random.bounded(8));
+        const int shape = trial % 3;
+        QVariantList values;
+        Int128 sum = 0;
+        for (int i = 0; i < n; ++i) {
+            qint64 v = qint64(random.generate64());
+            if (shape == 1) // near 2^53, where one rounding of the sum already loses bits
+                v = (qint64(1) << 53) + qint64(random.bounded(1024)) - 512;
+            else if (shape == 2 && trial % 2) // all of one sign: sums beyond 64 bits
+                v = v == std::numeric_limits<qint64>::min() ? v : -std::abs(v);
+            else if (shape == 2)
+                v = v == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : std::abs(v);
+            values.append(i64(v));
+            sum += v;
+        }
+        const Int128 two53 = Int128(1) << 53;
+        if (sum > -two53 && sum < two53)
+            continue; // two exact operands: one division, nothing to check
+        const double r = corvel::aggregate(Reducer("avg"), values).toDouble();
+        const double lo = std::nextafter(r, -HUGE_VAL), hi = std::nextafter(r, HUGE_VAL);
+        // |r| >= 2^53 / 9 here, so 16 r and its neighbours are integers.
+        const Int128 R = Int128(r * 16), L = Int128(lo * 16), H = Int128(hi * 16);
+        const Int128 twice = 32 * sum;
+        int exponent = 0;
+        const bool even = (qint64(std::ldexp(std::frexp(std::fabs(r), &exponent), 53)) & 1) == 0;
+        const Int128 low = (R + L) * n, high = (R + H) * n;
+        QVERIFY2(low <= twice && twice <= high, qPrintable(textForm(values) + " gave " + realText(r)));
+        if (twice == low || twice == high)
+            QVERIFY2(even, qPrintable(textForm(values) + " gave " + realText(r) + " on a tie"));
+        ++checked;
+    }
+    QVERIFY(checked > 10000);
 }
 
 void TestGrouping::aggregateUnknown_data()
@@ -418,6 +553,11 @@ void TestGrouping::groupKeys_data()
     QTest::newRow("2^63 unsigned and real are one key")
         << QVariantList{u64(two63), i64(std::numeric_limits<qint64>::min()), 9223372036854775808.0}
         << QStringList{"H0 g=9223372036854775808 n=2 + {}", "H0 g=-9223372036854775808 n=1 + {}"};
+    // Characters of char16_t and char32_t are the integers they hold.
+    QTest::newRow("char16_t and char32_t by their integers")
+        << QVariantList{QVariant::fromValue(char16_t('A')), QVariant::fromValue(char16_t('B')),
+                        QVariant::fromValue(char32_t('A')), 65}
+        << QStringList{"H0 g=65 n=3 + {}", "H0 g=66 n=1 + {}"};
 }
 
 void TestGrouping::groupKeys()
@@ -1156,6 +1296,154 @@ void TestGrouping::typedBlocksMatchReference()
             }
         }
     }
+}
+
+void TestGrouping::typedBlocksRefreshMatchReference_data()
+{
+    typedBlocksMatchReference_data();
+}
+
+// The same after edits in place: a refresh folds the rows again, in outline order, by the same
+// typed loops; every header must carry aggregate() over its rows in that order.
+void TestGrouping::typedBlocksRefreshMatchReference()
+{
+    QFETCH(std::function<QVariant(int)>, valueAt);
+    QFETCH(bool, someLackIt);
+    const int count = 3200;
+    const RecordKeys keys(QStringList{"id", "g", "h", "x"});
+    RowList rows;
+    for (int i = 0; i < count; ++i) {
+        RowRecord r(keys, {QVariant(qint64(i)), QVariant(QStringLiteral("g%1").arg((i * 7) % 3)),
+                           QVariant(qint64(i % 5)), valueAt(i)});
+        rows.append(r);
+    }
+    const QStringList names{"sum", "avg", "min", "max", "first", "last", "count"};
+    for (const QStringList &groupKeys : {QStringList{"g"}, QStringList{"g", "h"}}) {
+        for (const QString &name : names) {
+            GroupingEngine engine(groupKeys, AggregateSpec{{"x", Reducer(name)}});
+            engine.setRows(rows);
+            // Edits that keep the column's types, and rows that lose the value.
+            for (int i = 0; i < count; i += 11) {
+                const QVariant v = rows[i].value(u"x");
+                if (v.typeId() == QMetaType::LongLong)
+                    rows[i].setValue("x", QVariant(v.toLongLong() / 2 - 3));
+                else if (v.typeId() == QMetaType::Double)
+                    rows[i].setValue("x", QVariant(v.toDouble() * 0.5 + 0.1));
+                if (someLackIt && i % 4 == 0)
+                    rows[i].setValue("x", QVariant());
+            }
+            engine.recomputeAggregates();
+            QHash<QString, QList<int>> members;
+            QStringList pathAt(groupKeys.size());
+            for (const OutlineEntry &entry : engine.visible()) {
+                if (const GroupRow *h = entry.groupRow()) {
+                    pathAt[h->depth] = quotedRepr(QVariant(h->path));
+                    continue;
+                }
+                const int id = int(entry.record()->value(u"id").toLongLong());
+                for (const QString &path : pathAt)
+                    members[path].append(id);
+            }
+            for (const OutlineEntry &entry : engine.visible()) {
+                const GroupRow *h = entry.groupRow();
+                if (!h)
+                    continue;
+                QVariantList values;
+                for (int id : members[quotedRepr(QVariant(h->path))])
+                    values.append(rows[id].value(u"x"));
+                const QVariant expected = corvel::aggregate(Reducer(name), values);
+                const QVariant got = h->aggregates.value(u"x");
+                const bool same = valuesEqual(got, expected)
+                                  || (got.typeId() == QMetaType::Double
+                                      && std::isnan(got.toDouble())
+                                      && std::isnan(expected.toDouble()));
+                if (!same || got.typeId() != expected.typeId())
+                    QFAIL(qPrintable(name + QLatin1Char(' ') + quotedRepr(QVariant(h->path))
+                                     + QLatin1Char(' ') + quotedRepr(got)
+                                     + QLatin1String(" != ") + quotedRepr(expected)));
+            }
+            // Back to the values of the build for the next reducer.
+            for (int i = 0; i < count; ++i)
+                rows[i].setValue("x", valueAt(i));
+        }
+    }
+}
+
+void TestGrouping::mixedKeysMatchReference_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::newRow("near integers between texts")
+        << QVariantList{i64(5), "a", i64(6), 5, "a", 7.0, true, i64(4), "b", none(), i64(7), none()};
+    QTest::newRow("integers beyond reach of the first")
+        << QVariantList{i64(0), i64(1000), 1, i64(-1000), 1000.0, i64(0), 2, i64(qint64(1) << 40), -3};
+    QTest::newRow("reals and booleans equal to integers")
+        << QVariantList{1.0, i64(2), true, 2.0, false, i64(0), 2.5, i64(1)};
+    QTest::newRow("big unsigned and their neighbours")
+        << QVariantList{u64(uint64Max), i64(-1), 0.5, 3, u64(uint64Max), 9223372036854775808.0,
+                        u64(two63), u64(3)};
+    QTest::newRow("a text first") << QVariantList{"x", 1, 2, "x", 1, 3.0};
+}
+
+// Keys are found by their integer where they have one and by their hash otherwise: whichever
+// way, the groups must be those of the equality of values, in order of first appearance, and
+// every path must name its group.
+void TestGrouping::mixedKeysMatchReference()
+{
+    QFETCH(QVariantList, values);
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i) {
+        RowRecord r = row({{"id", i}, {"o", i % 2 ? "p" : "q"}});
+        if (values[i].isValid())
+            r.setValue("g", values[i]);
+        rows.append(r);
+    }
+    for (const QStringList &keys : {QStringList{"g"}, QStringList{"g", "o"}, QStringList{"o", "g"}}) {
+        GroupingEngine engine(keys, {{"id", "count"}});
+        engine.setRows(rows);
+        QCOMPARE(shapeOf(engine), refOutline(rows, keys, engine));
+        const QList<GroupPath> paths = engine._nodePaths();
+        int headers = 0;
+        for (qsizetype i = 0; i < engine.visible().size(); ++i) {
+            const GroupRow *h = engine.visible().at(i).groupRow();
+            if (!h)
+                continue;
+            ++headers;
+            QCOMPARE(engine._visibleIndexOf(h->path), int(i));
+            const auto plan = engine.planToggle(h->path);
+            QVERIFY(plan.has_value());
+            QCOMPARE(plan->start, int(i) + 1);
+        }
+        QCOMPARE(paths.size(), headers);
+        // Collapsing and expanding every group by its path gives the reference each time.
+        for (const GroupPath &path : paths) {
+            engine.applyToggle(path);
+            QCOMPARE(shapeOf(engine), refOutline(rows, keys, engine));
+        }
+        for (const GroupPath &path : paths)
+            QVERIFY(!engine.isExpanded(path));
+        engine.setAllExpanded(true);
+        QCOMPARE(shapeOf(engine), refOutline(rows, keys, engine));
+    }
+}
+
+// Headers are made when read: the collapsed and the expanded header of a group share its map,
+// and a refresh gives the group a new one.
+void TestGrouping::headersShareTheirGroupsMap()
+{
+    RowList rows = cityRows();
+    GroupingEngine engine({"city", "kind"}, {{"n", "sum"}});
+    engine.setRows(rows);
+    const GroupRow expanded = headerAt(engine, 0);
+    engine.applyToggle({"Oslo"});
+    const GroupRow collapsed = headerAt(engine, 0);
+    QVERIFY(!collapsed.expanded);
+    QVERIFY(collapsed.aggregates.isSame(expanded.aggregates));
+    QVERIFY(&headerAt(engine, 0) == &headerAt(engine, 0)); // made once, kept by the outline
+    rows[0].setValue("n", 10);
+    engine.recomputeAggregates();
+    QVERIFY(!headerAt(engine, 0).aggregates.isSame(expanded.aggregates));
+    QCOMPARE(headerAt(engine, 0).aggregates.value(u"n"), i64(13));
+    QCOMPARE(expanded.aggregates.value(u"n"), i64(4));
 }
 
 CORVEL_TEST_GUILESS_MAIN(TestGrouping)

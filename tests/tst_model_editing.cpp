@@ -10,6 +10,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -18,8 +19,10 @@
 #include <limits>
 
 using corvel::AggregateSpec;
+using corvel::GroupingEngine;
 using corvel::GroupRole;
 using corvel::GroupRow;
+using corvel::RecordKeys;
 using corvel::Reducer;
 using corvel::RowList;
 using corvel::RowRecord;
@@ -37,6 +40,100 @@ ColumnDefinition columnOfType(const QString &type)
 }
 
 const QStringList Editable = {QStringLiteral("n"), QStringLiteral("flag"), QStringLiteral("note")};
+
+// The record position as defined for the edit signals, the simple way: the first loaded record
+// that is the record or equals it, else the view row.
+int referencePosition(const RowList &rows, const RowRecord &record, int viewRow)
+{
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).isSame(record) || rows.at(i).equals(record))
+            return int(i);
+    }
+    return viewRow;
+}
+
+// The outline row that shows record.
+int outlineRowOf(const VirtualDataTableModel &model, const RowRecord &record)
+{
+    const corvel::Outline &outline = model.groupingEngine()->visible();
+    for (qsizetype r = 0; r < outline.size(); ++r) {
+        if (outline.at(r).record() && outline.at(r).record()->isSame(record))
+            return int(r);
+    }
+    return -1;
+}
+
+RowRecord sharedRow(const RecordKeys &keys, std::initializer_list<QVariant> values)
+{
+    return RowRecord(keys, values);
+}
+
+const RecordKeys &exampleKeys()
+{
+    static const RecordKeys keys({QStringLiteral("city"), QStringLiteral("kind"),
+                                  QStringLiteral("n"), QStringLiteral("flag"),
+                                  QStringLiteral("note")});
+    return keys;
+}
+
+// id, city, kind, x (sum), y (avg), lo (min), hi (max), note (last): the columns of the
+// refresh tests, each aggregated column with its own reducer.
+QList<ColumnDefinition> aggregatedColumns()
+{
+    return {{QStringLiteral("id"), QStringLiteral("Id"), QStringLiteral("number")},
+            {QStringLiteral("city"), QStringLiteral("City")},
+            {QStringLiteral("kind"), QStringLiteral("Kind")},
+            {QStringLiteral("x"), QStringLiteral("X"), QStringLiteral("number")},
+            {QStringLiteral("y"), QStringLiteral("Y"), QStringLiteral("number")},
+            {QStringLiteral("lo"), QStringLiteral("Lo"), QStringLiteral("number")},
+            {QStringLiteral("hi"), QStringLiteral("Hi"), QStringLiteral("number")},
+            {QStringLiteral("note"), QStringLiteral("Note")}};
+}
+
+AggregateSpec aggregatedSpec()
+{
+    return {{QStringLiteral("x"), Reducer("sum")},   {QStringLiteral("y"), Reducer("avg")},
+            {QStringLiteral("id"), Reducer("count")}, {QStringLiteral("lo"), Reducer("min")},
+            {QStringLiteral("hi"), Reducer("max")},   {QStringLiteral("note"), Reducer("last")},
+            {QStringLiteral("kind"), Reducer("first")}};
+}
+
+// Oslo/a, Oslo/b, Oslo/a, Rome/a, Rome/b, Rome/c: a real sum whose result depends on the order
+// of the additions, and an outer group whose last row differs between row order and outline
+// order (r2 in row order, r1 sub-group by sub-group).
+RowList aggregatedRows()
+{
+    const RecordKeys keys({QStringLiteral("id"), QStringLiteral("city"), QStringLiteral("kind"),
+                           QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("lo"),
+                           QStringLiteral("hi"), QStringLiteral("note")});
+    const QString oslo = QStringLiteral("Oslo"), rome = QStringLiteral("Rome");
+    return {RowRecord(keys, {0, oslo, "a", 1e16, 1, 5, 5, "r0"}),
+            RowRecord(keys, {1, oslo, "b", 1.0, 2.5, 3, 9, "r1"}),
+            RowRecord(keys, {2, oslo, "a", -1e16, 4, -2, 1, "r2"}),
+            RowRecord(keys, {3, rome, "a", 0.1, 7, 8, 8, "r3"}),
+            RowRecord(keys, {4, rome, "b", 0.2, QVariant(), 6, 2, "r4"}),
+            RowRecord(keys, {5, rome, "c", 0.3, 1, 0, 0, "r5"})};
+}
+
+// Every outline entry as text: a header with its path, value, count, expanded flag and each
+// aggregate's quoted representation (so 1 and 1.0 differ), a data row by its id.
+QStringList outlineSnapshot(const corvel::Outline &outline)
+{
+    QStringList out;
+    for (qsizetype r = 0; r < outline.size(); ++r) {
+        const corvel::OutlineEntry entry = outline.at(r);
+        if (const GroupRow *header = entry.groupRow()) {
+            QStringList aggregates;
+            for (const auto &[key, value] : header->aggregates)
+                aggregates << key + u'=' + corvel::quotedRepr(value);
+            out << corvel::quotedRepr(*header) + u' ' + corvel::quotedRepr(header->path) + u' '
+                       + aggregates.join(u' ');
+        } else {
+            out << QStringLiteral("row ") + corvel::quotedRepr(entry.record()->value(u"id"));
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -68,6 +165,12 @@ private Q_SLOTS:
     void positionIsTheFirstEqualLoadedRecord();
     void groupedEditRefreshesTheHeaders();
     void groupedEditOfTheGroupColumnKeepsMembership();
+    void positionMatchesAReference_data();
+    void positionMatchesAReference();
+    void positionMatchesAReferenceOnManyRecords();
+    void groupedEditRefreshesLikeTheEngine_data();
+    void groupedEditRefreshesLikeTheEngine();
+    void groupedRefusedEditChangesNothing();
     void editableColumns();
     void setEditableColumnsRepaints();
     void throwingValidatorUnderADelegate();
@@ -591,6 +694,257 @@ void TestModelEditing::groupedEditOfTheGroupColumnKeepsMembership()
     QCOMPARE(rows.at(0).value(QStringLiteral("city")), QVariant(QStringLiteral("Rome")));
     QCOMPARE(outline(*model), QStringList({"\u25BE City: Oslo (2)", "r1", "r3",
                                            "\u25BE City: Rome (1)", "r2"}));
+}
+
+void TestModelEditing::positionMatchesAReference_data()
+{
+    QTest::addColumn<RowList>("rows");
+    QTest::addColumn<int>("edited");
+    QTest::addColumn<int>("expected");
+    const RecordKeys &k = exampleKeys();
+    const QString oslo = QStringLiteral("Oslo");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    QTest::newRow("one key list, an earlier twin")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}),
+                   sharedRow(k, {"Rome", "a", 2, false, "y"}),
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << 2 << 0;
+    QTest::newRow("one key list, same number, another text")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}),
+                   sharedRow(k, {oslo, "b", 1, false, "x"}),
+                   sharedRow(k, {oslo, "b", 1, false, "x"})}
+        << 2 << 1;
+    QTest::newRow("the twin comes later")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}),
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << 0 << 0;
+    QTest::newRow("equal numbers of other types")
+        << RowList{sharedRow(k, {oslo, "a", true, false, "x"}),
+                   sharedRow(k, {oslo, "a", 1.0, 0, "x"}),
+                   sharedRow(k, {oslo, "a", qint64(1), false, "x"})}
+        << 2 << 0;
+    QTest::newRow("int and 64-bit integer")
+        << RowList{sharedRow(k, {oslo, "a", int(7), false, "x"}),
+                   sharedRow(k, {oslo, "a", qint64(7), false, "x"})}
+        << 1 << 0;
+    QTest::newRow("a NaN equals nothing")
+        << RowList{sharedRow(k, {oslo, "a", nan, false, "x"}),
+                   sharedRow(k, {oslo, "a", nan, false, "x"})}
+        << 1 << 1;
+    QTest::newRow("signed zeros are equal")
+        << RowList{sharedRow(k, {oslo, "a", -0.0, false, "x"}),
+                   sharedRow(k, {oslo, "a", 0.0, false, "x"})}
+        << 1 << 0;
+    QTest::newRow("a number is no text")
+        << RowList{sharedRow(k, {oslo, "a", "1", false, "x"}),
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << 1 << 1;
+    QTest::newRow("nones")
+        << RowList{sharedRow(k, {oslo, "a", QVariant(), false, "x"}),
+                   sharedRow(k, {oslo, "a", QVariant(), false, "x"})}
+        << 1 << 0;
+    QTest::newRow("equal lists")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, QVariantList{1, "z"}}),
+                   sharedRow(k, {oslo, "a", 1, false, QVariantList{1.0, "z"}})}
+        << 1 << 0;
+    QTest::newRow("texts only")
+        << RowList{sharedRow(k, {oslo, "a", "1", "no", "x"}),
+                   sharedRow(k, {oslo, "b", "1", "no", "x"}),
+                   sharedRow(k, {oslo, "b", "1", "no", "x"})}
+        << 2 << 1;
+    QTest::newRow("keys in another order")
+        << RowList{RowRecord{{QStringLiteral("note"), "x"}, {QStringLiteral("flag"), false},
+                             {QStringLiteral("n"), 1}, {QStringLiteral("kind"), "a"},
+                             {QStringLiteral("city"), oslo}},
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << 1 << 0;
+    QTest::newRow("own key lists")
+        << RowList{row(oslo, "b", 1, false, "x"), row(oslo, "a", 1, false, "x"),
+                   row(oslo, "a", 1.0, false, "x")}
+        << 2 << 1;
+    QTest::newRow("an extra key")
+        << RowList{RowRecord{{QStringLiteral("city"), oslo}, {QStringLiteral("kind"), "a"},
+                             {QStringLiteral("n"), 1}, {QStringLiteral("flag"), false},
+                             {QStringLiteral("note"), "x"}, {QStringLiteral("z"), 0}},
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << 1 << 1;
+    QTest::newRow("another key in place of the number")
+        << RowList{RowRecord{{QStringLiteral("city"), oslo}, {QStringLiteral("kind"), "a"},
+                             {QStringLiteral("m"), 1}, {QStringLiteral("flag"), false},
+                             {QStringLiteral("note"), "x"}},
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << 1 << 1;
+    // A key list that repeats a key: records compare by the key's first value.
+    const RecordKeys repeated({QStringLiteral("city"), QStringLiteral("n"), QStringLiteral("n"),
+                               QStringLiteral("note"), QStringLiteral("kind")});
+    QTest::newRow("a repeated key, first values equal")
+        << RowList{RowRecord(repeated, {oslo, 1, 1, "x", "a"}),
+                   RowRecord(repeated, {oslo, 1, 7, "x", "a"})}
+        << 1 << 0;
+    QTest::newRow("a repeated key, a later value differs")
+        << RowList{RowRecord(repeated, {oslo, 1, 7, "x", "a"}),
+                   RowRecord(repeated, {oslo, 1, 1, "x", "a"})}
+        << 1 << 1;
+}
+
+void TestModelEditing::positionMatchesAReference()
+{
+    QFETCH(RowList, rows);
+    QFETCH(int, edited);
+    QFETCH(int, expected);
+    const RowRecord record = rows.at(edited);
+    QCOMPARE(referencePosition(rows, record, -1), expected);
+    const QVariant note = record.value(u"note");
+    for (const bool grouped : {false, true}) {
+        auto model = loadedModel(rows);
+        QAbstractItemModelTester tester(model.get(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model->setEditableColumns(Editable);
+        if (grouped)
+            model->setGrouping({QStringLiteral("kind")});
+        const int viewRow = grouped ? outlineRowOf(*model, record) : edited;
+        SignalLog log(model.get());
+        model->setValidator(QStringLiteral("note"), [](const QVariant &) {
+            return QVariant(QStringLiteral("no"));
+        });
+        QVERIFY(!model->setData(model->index(viewRow, 4), QStringLiteral("new")));
+        QCOMPARE(log.take(), QStringList({QStringLiteral("validationFailed %1 'note' 'new' 'no'")
+                                              .arg(expected)}));
+        model->setValidator(QStringLiteral("note"), nullptr);
+        QVERIFY(model->setData(model->index(viewRow, 4), QStringLiteral("new")));
+        QCOMPARE(log.take().value(1), QStringLiteral("cellEdited %1 'note' %2 'new'")
+                                          .arg(expected).arg(corvel::quotedRepr(note)));
+        // As it was, for the next round.
+        RowRecord(record).setValue(QStringLiteral("note"), note);
+    }
+}
+
+void TestModelEditing::positionMatchesAReferenceOnManyRecords()
+{
+    // Few distinct values, so that many records have twins, and numbers of three types.
+    QRandomGenerator random(20261219);
+    const RecordKeys &keys = exampleKeys();
+    RowList rows;
+    for (int i = 0; i < 3000; ++i) {
+        const int n = random.bounded(3);
+        const QVariant number = random.bounded(3) == 0 ? QVariant(double(n))
+                                : random.bounded(2) ? QVariant(qint64(n)) : QVariant(int(n));
+        rows << RowRecord(keys, {QStringLiteral("c%1").arg(random.bounded(3)),
+                                 QStringLiteral("k%1").arg(random.bounded(2)), number,
+                                 random.bounded(2) == 0,
+                                 QStringLiteral("n%1").arg(random.bounded(4))});
+    }
+    // A few records over their own key lists among them.
+    for (int i = 0; i < 20; ++i) {
+        const int at = random.bounded(int(rows.size()));
+        rows[at] = RowRecord(rows.at(at).toMap());
+    }
+    for (const bool grouped : {false, true}) {
+        auto model = loadedModel(rows);
+        model->setEditableColumns(Editable);
+        model->setValidator(QStringLiteral("n"), [](const QVariant &) { return QVariant(false); });
+        if (grouped)
+            model->setGrouping({QStringLiteral("city"), QStringLiteral("kind")});
+        QSignalSpy failed(model.get(), &VirtualDataTableModel::validationFailed);
+        for (int round = 0; round < 200; ++round) {
+            const int edited = random.bounded(int(rows.size()));
+            const int viewRow = grouped ? outlineRowOf(*model, rows.at(edited)) : edited;
+            QVERIFY(!model->setData(model->index(viewRow, 2), QStringLiteral("9")));
+            QCOMPARE(failed.takeFirst().at(0).toInt(),
+                     referencePosition(rows, rows.at(edited), viewRow));
+        }
+    }
+}
+
+void TestModelEditing::groupedEditRefreshesLikeTheEngine_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("typed");
+    QTest::addColumn<int>("edited"); // the loaded index of the edited record
+    QTest::newRow("summed real") << QStringLiteral("x") << QVariant("2.5") << 0;
+    QTest::newRow("averaged, from none") << QStringLiteral("y") << QVariant("3") << 4;
+    QTest::newRow("minimum") << QStringLiteral("lo") << QVariant("-9") << 1;
+    QTest::newRow("maximum") << QStringLiteral("hi") << QVariant("99") << 3;
+    QTest::newRow("last") << QStringLiteral("note") << QVariant("late") << 2;
+    QTest::newRow("inner group key, aggregated first")
+        << QStringLiteral("kind") << QVariant("c") << 0;
+    QTest::newRow("outer group key") << QStringLiteral("city") << QVariant("Rome") << 1;
+}
+
+void TestModelEditing::groupedEditRefreshesLikeTheEngine()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, typed);
+    QFETCH(int, edited);
+    const RowList rows = aggregatedRows();
+    auto model = loadedModel(rows, aggregatedColumns());
+    QAbstractItemModelTester tester(model.get(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QStringList keys = {QStringLiteral("city"), QStringLiteral("kind")};
+    model->setGrouping(keys, aggregatedSpec());
+    model->setEditableColumns({key});
+    // The engine over the same records, refreshed after the edit as the edit refreshes the model.
+    GroupingEngine reference(keys, aggregatedSpec());
+    reference.setRows(rows);
+    // One group collapsed in both: the refresh keeps it so.
+    const corvel::GroupPath romeC = {QStringLiteral("Rome"), QStringLiteral("c")};
+    model->toggleGroupRow(model->groupingEngine()->_visibleIndexOf(romeC));
+    reference.applyToggle(romeC);
+    // Changed in place by the application, without telling the model: the refresh sees it too.
+    RowRecord(rows.at(3)).setValue(QStringLiteral("x"), 0.5);
+
+    int column = 0;
+    while (aggregatedColumns().at(column).key != key)
+        ++column;
+    const int viewRow = outlineRowOf(*model, rows.at(edited));
+    QVERIFY(viewRow >= 0);
+    const int rowCount = model->rowCount();
+    SignalLog log(model.get());
+    QVERIFY(model->setData(model->index(viewRow, column), typed));
+    const QStringList emitted = log.take();
+    QCOMPARE(emitted.size(), 3);
+    QVERIFY(emitted.at(1).startsWith(QStringLiteral("cellEdited %1 '%2' ").arg(edited).arg(key)));
+    QCOMPARE(emitted.at(2), QStringLiteral("dataChanged 0,0-%1,7 roles=[]").arg(rowCount - 1));
+
+    reference.recomputeAggregates();
+    QCOMPARE(outlineSnapshot(model->groupingEngine()->visible()),
+             outlineSnapshot(reference.visible()));
+    // Refreshed, not grouped again: the outer group folds its rows sub-group by sub-group.
+    const GroupRow oslo = model->index(0, 0).data(GroupRole).value<GroupRow>();
+    QCOMPARE(oslo.value, QVariant(QStringLiteral("Oslo")));
+    QCOMPARE(oslo.count, 3);
+    QCOMPARE(oslo.aggregates.value(u"note"), QVariant(QStringLiteral("r1")));
+    if (key != u"x") // 1e16 + -1e16 + 1.0, where row order would lose the 1.0
+        QCOMPARE(oslo.aggregates.value(u"x"), QVariant(1.0));
+}
+
+void TestModelEditing::groupedRefusedEditChangesNothing()
+{
+    const RowList rows = aggregatedRows();
+    auto model = loadedModel(rows, aggregatedColumns());
+    QAbstractItemModelTester tester(model.get(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model->setGrouping({QStringLiteral("city"), QStringLiteral("kind")}, aggregatedSpec());
+    model->setEditableColumns({QStringLiteral("x")});
+    model->setValidator(QStringLiteral("x"), [](const QVariant &v) {
+        return v.toDouble() < 100 ? QVariant(true) : QVariant(QStringLiteral("too large"));
+    });
+    const QStringList before = outlineSnapshot(model->groupingEngine()->visible());
+    const QVariantMap record = rows.at(2).toMap();
+    // [Oslo, Oslo/a, r0, r2, ...]: outline row 3 shows the third loaded record.
+    const int viewRow = outlineRowOf(*model, rows.at(2));
+    QCOMPARE(viewRow, 3);
+    SignalLog log(model.get());
+    QVERIFY(!model->setData(model->index(viewRow, 3), QStringLiteral("500")));
+    QCOMPARE(log.take(), QStringList({"validationFailed 2 'x' 500 'too large'"}));
+    QCOMPARE(rows.at(2).toMap(), record);
+    QCOMPARE(outlineSnapshot(model->groupingEngine()->visible()), before);
+
+    // The stored value again: accepted, nothing stored, nothing refreshed.
+    QVERIFY(model->setData(model->index(viewRow, 3), QStringLiteral("-1e16")));
+    QCOMPARE(log.take(), QStringList());
+    QCOMPARE(outlineSnapshot(model->groupingEngine()->visible()), before);
 }
 
 void TestModelEditing::editableColumns()

@@ -206,8 +206,13 @@ void TestNorvane::modelSetColumnsKeepsRows()
     QNorvaneDataTableModel model(sampleColumns(), sampleRows());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    // Announced once the reset is over, so that listeners see the new columns.
+    int columnsSeen = -1;
+    QObject::connect(&model, &QNorvaneDataTableModel::columnsChanged, &model,
+                     [&] { columnsSeen = reset.size() == 1 ? model.columnCount() : -1; });
     model.setColumns({ColumnDefinition("qty", "Q", "number")});
     QCOMPARE(reset.size(), 1);
+    QCOMPARE(columnsSeen, 1);
     QCOMPARE(model.columnCount(), 1);
     QCOMPARE(model.rowCount(), 3);
     QCOMPARE(model.data(model.index(2, 0)).toString(), QString("2.0"));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 
 using namespace corvel;
 
@@ -65,7 +66,8 @@ RowList salesRows()
             row({{"region", "North"}, {"year", 2023}, {"sales", 1}})};
 }
 
-// The straightforward algorithm: rescan each bucket once per column value.
+// The straightforward algorithm: the rows put into buckets by index and, within a bucket, by
+// column value (in row order), then each bucket's cells aggregated.
 PivotResult referencePivot(const RowList &rows, const QStringList &index, const QString &columns,
                            const QString &values, const Reducer &agg, bool totals,
                            const QVariant &fill)
@@ -86,8 +88,14 @@ PivotResult referencePivot(const RowList &rows, const QStringList &index, const 
     }
     if (totals)
         descriptors.append({{"key", TOTAL_KEY}, {"title", "Total"}, {"type", "number"}});
-    struct Bucket { QList<SafeKey> id; QVariantList values; RowList rows; };
-    QList<Bucket> buckets;
+    struct Bucket
+    {
+        QVariantList values;
+        QVariantList all;
+        std::map<SafeKey, QVariantList> cells;
+    };
+    // Ordered by the index values' safe keys, as the pivot orders its records.
+    std::map<QList<SafeKey>, Bucket> buckets;
     for (const RowRecord &r : rows) {
         QList<SafeKey> id;
         QVariantList vals;
@@ -95,34 +103,23 @@ PivotResult referencePivot(const RowList &rows, const QStringList &index, const 
             vals.append(r.value(k));
             id.append(_safe_key(vals.last()));
         }
-        auto it = std::find_if(buckets.begin(), buckets.end(), [&](const Bucket &b) { return b.id == id; });
-        if (it == buckets.end())
-            buckets.append(Bucket{id, vals, {r}});
-        else
-            it->rows.append(r);
+        auto [it, added] = buckets.try_emplace(id);
+        if (added)
+            it->second.values = vals;
+        it->second.all.append(r.value(values));
+        it->second.cells[_safe_key(r.value(columns))].append(r.value(values));
     }
-    std::sort(buckets.begin(), buckets.end(), [](const Bucket &a, const Bucket &b) {
-        return std::lexicographical_compare(a.id.begin(), a.id.end(), b.id.begin(), b.id.end());
-    });
     RowList out;
-    for (const Bucket &b : buckets) {
+    for (const auto &[id, b] : buckets) {
         RowRecord rec;
         for (int k = 0; k < index.size(); ++k)
             rec.setValue(index[k], b.values[k]);
         for (const QVariant &cv : distinct) {
-            QVariantList cell;
-            for (const RowRecord &r : b.rows) {
-                if (_safe_key(r.value(columns)) == _safe_key(cv))
-                    cell.append(r.value(values));
-            }
-            rec.setValue(vkey(textForm(cv)), cell.isEmpty() ? fill : aggregate(agg, cell));
+            const auto cell = b.cells.find(_safe_key(cv));
+            rec.setValue(vkey(textForm(cv)), cell == b.cells.end() ? fill : aggregate(agg, cell->second));
         }
-        if (totals) {
-            QVariantList all;
-            for (const RowRecord &r : b.rows)
-                all.append(r.value(values));
-            rec.setValue(TOTAL_KEY, aggregate(agg, all));
-        }
+        if (totals)
+            rec.setValue(TOTAL_KEY, aggregate(agg, b.all));
         out.append(rec);
     }
     return {descriptors, out};
@@ -151,6 +148,8 @@ private slots:
     void withoutTotals();
     void countsMissingValues();
     void averageTotal();
+    void averageOfIntegers_data();
+    void averageOfIntegers();
     void noneAndNoneText();
     void totalText();
     void reducerErrors();
@@ -362,6 +361,44 @@ void TestPivot::averageTotal()
     // North: 2023 mean of 10 and 1, 2024 is 5; the total is the mean of 10, 5, 1.
     QCOMPARE(records[0].value(vkey("2023")), QVariant(5.5));
     QCOMPARE(records[0].value(TOTAL_KEY), QVariant(16.0 / 3.0));
+}
+
+void TestPivot::averageOfIntegers_data()
+{
+    // The exact sum over the count, rounded once to the nearest real, ties to even.
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<double>("expected");
+    const auto i64 = [](qint64 v) { return QVariant(v); };
+    QTest::newRow("three of 2^53 + 1")
+        << QVariantList{i64(9007199254740993), i64(9007199254740993), i64(9007199254740993)} << 9007199254740992.0;
+    QTest::newRow("a tie to even, three of 2^53 + 3")
+        << QVariantList{i64(9007199254740995), i64(9007199254740995), i64(9007199254740995)} << 9007199254740996.0;
+    QTest::newRow("near -2^62, a sum of 64 bits")
+        << QVariantList{i64(-4611686018427389811), i64(-4611686018427389760), i64(-4611686018427389385),
+                        i64(-4611686018427389131), i64(-4611686018427388921)}
+        << -4.6116860184273889e+18;
+    QTest::newRow("near 2^63, a sum beyond 64 bits")
+        << QVariantList{i64(9223372036854775570), i64(9223372036854771993), i64(9223372036854773767)}
+        << 9.2233720368547738e+18;
+}
+
+void TestPivot::averageOfIntegers()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(double, expected);
+    // Bucket x: every value in one cell; bucket y: the same values, half of them in a second
+    // cell, so that the total is over two cells. Compared by text form, which is exact.
+    RowList rows;
+    for (int i = 0; i < values.size(); ++i) {
+        rows.append(row({{"r", "x"}, {"c", "p"}, {"v", values[i]}}));
+        rows.append(row({{"r", "y"}, {"c", i % 2 ? "q" : "p"}, {"v", values[i]}}));
+    }
+    const QString want = realText(expected);
+    const auto [columns, records] = pivot_table(rows, "r", "c", "v", "avg");
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(textForm(records[0].value(vkey("p"))), want);
+    QCOMPARE(textForm(records[0].value(TOTAL_KEY)), want);
+    QCOMPARE(textForm(records[1].value(TOTAL_KEY)), want);
 }
 
 void TestPivot::noneAndNoneText()

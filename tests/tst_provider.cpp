@@ -63,6 +63,34 @@ RowList numberedRows(const QVariantList &values)
     return rows;
 }
 
+// Sorting values by v answers them in the reference order.
+void checkSortMatchesReference(const QVariantList &values, bool ascending)
+{
+    ListDataProvider provider(numberedRows(values));
+    QCOMPARE(namesOf(provider.fetch(0, values.size(), SortKey{"v", ascending})), referenceOrder(values, ascending));
+}
+
+// Sorting values by v raises a type error for the value at position at; the records read before
+// it are left as they were: with that value edited in place to fixed, the column sorts.
+void checkSortErrorAt(QVariantList values, qsizetype at, const QVariant &fixed, bool ascending)
+{
+    RowList rows = numberedRows(values);
+    ListDataProvider provider(rows);
+    QVERIFY_THROWS_EXCEPTION(TypeError, provider.fetch(0, 10, SortKey{"v", ascending}));
+    values[at] = fixed;
+    rows[at].setValue("v", fixed);
+    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", ascending})), referenceOrder(values, ascending));
+}
+
+// A text of length units, each picked from units.
+QString randomText(QRandomGenerator &random, const std::vector<char16_t> &units, int length)
+{
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QChar(units[random.bounded(quint32(units.size()))]);
+    return text;
+}
+
 } // namespace
 
 class TestProvider : public QObject
@@ -78,6 +106,7 @@ private slots:
     void filter();
     void noneFilterMatchesNoneValuesOnly();
     void filterFindsUnsignedDigits();
+    void filterFindsCharacterDigits();
     void sortPlacesNoneLast();
     void sortIsStableInBothDirections();
     void sortNumbersMatchesReference_data();
@@ -86,6 +115,10 @@ private slots:
     void sortNaNKeepsTheOtherOrder();
     void sortErrorAfterNumbers_data();
     void sortErrorAfterNumbers();
+    void sortTextsMatchesReference_data();
+    void sortTextsMatchesReference();
+    void sortErrorAfterTexts_data();
+    void sortErrorAfterTexts();
     void sortedRecordsAreShared();
     void sortTexts();
     void sortMixedRaisesAndKeepsRemembered();
@@ -199,6 +232,18 @@ void TestProvider::filterFindsUnsignedDigits()
     QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "-1")), QStringList{"signed"});
 }
 
+void TestProvider::filterFindsCharacterDigits()
+{
+    // char16_t and char32_t are integers: their digits are searched, as for any integer.
+    const RowList rows{row({{"name", "char16_t"}, {"v", QVariant::fromValue(char16_t('A'))}}),
+                       row({{"name", "char32_t"}, {"v", QVariant::fromValue(char32_t('B'))}}),
+                       row({{"name", "zero"}, {"v", 0}})};
+    ListDataProvider provider(rows);
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "65")), QStringList{"char16_t"});
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "6")), (QStringList{"char16_t", "char32_t"}));
+    QCOMPARE(namesOf(provider.fetch(0, 10, std::nullopt, "0")), QStringList{"zero"});
+}
+
 void TestProvider::sortPlacesNoneLast()
 {
     const RowList rows{row({{"name", "3"}, {"price", 3}}), row({{"name", "none"}, {"price", QVariant()}}),
@@ -247,7 +292,8 @@ void TestProvider::sortNumbersMatchesReference_data()
     const QVariantList wideLater{3, -2, QVariant(huge), 3, QVariant(), -huge, 0, true, huge + 1};
     const QVariantList wideAfterReal{1.5, qint64(9007199254740993), qint64(9007199254740992), -1};
     const QVariantList otherTypes{QVariant(int(3)), QVariant(uint(2)), QVariant(2.5f), QVariant(qulonglong(1)),
-                                  QVariant(short(-4)), QVariant(qlonglong(2)), QVariant(-0.5f)};
+                                  QVariant(short(-4)), QVariant(qlonglong(2)), QVariant(-0.5f),
+                                  QVariant::fromValue(char16_t(66)), QVariant::fromValue(char32_t(65))};
     const QVariantList bools{true, false, QVariant(), true, false};
     const QVariantList onlyNones{QVariant(), QVariant(), QVariant()};
     // Enough rows and spread for several digits of the keys to be sorted on.
@@ -302,8 +348,7 @@ void TestProvider::sortNumbersMatchesReference()
 {
     QFETCH(QVariantList, values);
     QFETCH(bool, ascending);
-    ListDataProvider provider(numberedRows(values));
-    QCOMPARE(namesOf(provider.fetch(0, values.size(), SortKey{"v", ascending})), referenceOrder(values, ascending));
+    checkSortMatchesReference(values, ascending);
 }
 
 void TestProvider::sortNaNKeepsTheOtherOrder()
@@ -345,13 +390,112 @@ void TestProvider::sortErrorAfterNumbers()
     for (int i = 0; i < 50; ++i)
         values << (i % 5 == 0 ? QVariant() : QVariant(i * 0.5));
     values << last << 3;
-    RowList rows = numberedRows(values);
-    ListDataProvider provider(rows);
-    QVERIFY_THROWS_EXCEPTION(TypeError, provider.fetch(0, 10, SortKey{"v", false}));
-    // The records read before the error are left as they were: edited in place, the column sorts.
-    values[50] = 7;
-    rows[50].setValue("v", 7);
-    QCOMPARE(namesOf(provider.fetch(0, 100, SortKey{"v", false})), referenceOrder(values, false));
+    checkSortErrorAt(values, 50, 7, false);
+}
+
+void TestProvider::sortTextsMatchesReference_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<bool>("ascending");
+    QRandomGenerator random(1101);
+    // Prefixes of lengths around a prefix key's units, each followed by a short tail, with U+0000
+    // in it: a text that ends ties with one that goes on in zeros only on the key's units.
+    QVariantList sharedPrefixes;
+    const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    for (int i = 0; i < 4000; ++i) {
+        const QString prefix = alphabet.left(random.bounded(17));
+        sharedPrefixes << (i % 10 == 0 ? QVariant() : QVariant(prefix + randomText(random, {u'a', u'b', u'\0'}, random.bounded(5))));
+    }
+    // Units on both sides of where the code unit and code point orders differ (surrogates, paired
+    // and alone, against U+E000..U+FFFF) and of where a narrow key ends (U+01FE, U+01FF).
+    const std::vector<char16_t> units{u'\0', u'a', 0x00FF, 0x0100, 0x01FE, 0x01FF, 0x4E00, 0xD7FF,
+                                      0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    QVariantList codePoints;
+    for (int i = 0; i < 4000; ++i) {
+        QString text = randomText(random, units, random.bounded(10));
+        if (i % 3 == 0) // a pair U+10000 or U+10FFFF at some place
+            text.insert(random.bounded(text.size() + 1), QString::fromUcs4(i % 2 ? U"\U00010000" : U"\U0010FFFF", 1));
+        codePoints << text;
+    }
+    // Latin texts only, with the first unit that a narrow key cannot hold.
+    QVariantList narrowEdge;
+    for (int i = 0; i < 3000; ++i)
+        narrowEdge << randomText(random, {u'\0', u'a', 0x00FF, 0x0100, 0x01FE, 0x01FF}, random.bounded(4));
+    // A run that takes narrow keys until a unit beyond them comes late in it.
+    QVariantList wideLate;
+    for (int i = 0; i < 600; ++i) {
+        QString text = QStringLiteral("same start ") + randomText(random, {u'a', u'b'}, random.bounded(4));
+        if (i > 500 && i % 3 == 0)
+            text += QChar(0x4E00);
+        wideLate << text + randomText(random, {u'a', u'b'}, random.bounded(3));
+    }
+    // Long texts that agree on many keys' worth of units.
+    QVariantList longPrefix;
+    for (int i = 0; i < 2000; ++i)
+        longPrefix << QString(50 + random.bounded(3), u'x') + randomText(random, {u'x', u'y'}, random.bounded(4));
+    QVariantList empties{QString(), QStringLiteral("a"), QString(""), QVariant(), QString(QChar(u'\0')), QString(),
+                         QStringLiteral("a"), QVariant(), QString("")};
+    for (int i = 0; i < 100; ++i)
+        empties << (i % 4 == 0 ? QVariant() : QVariant(i % 4 == 1 ? QString() : QStringLiteral(" ")));
+    // One shared text, and equal texts each in storage of its own.
+    const QString same = QStringLiteral("all the same text");
+    QVariantList oneShared, equalCopies, distinct;
+    for (int i = 0; i < 1000; ++i) {
+        oneShared << same;
+        equalCopies << QString(same.constData(), same.size());
+    }
+    for (int i = 0; i < 5000; ++i)
+        distinct << QStringLiteral("t%1").arg(i * 7919 % 5000);
+    // Enough rows for long runs and for the sort's scratch memory to be mapped on its own: many
+    // repeats of each text, with nones, and short texts of any units.
+    QVariantList repeated, anyUnits;
+    QVariantList names;
+    for (int i = 0; i < 50000; ++i)
+        names << QStringLiteral("name%1").arg(i);
+    for (int i = 0; i < 200000; ++i)
+        repeated << (i % 7 == 0 ? QVariant() : names[qsizetype(i) * 104729 % names.size()]);
+    for (int i = 0; i < 100000; ++i)
+        anyUnits << randomText(random, units, random.bounded(12));
+    for (bool ascending : {true, false}) {
+        const char *dir = ascending ? "ascending" : "descending";
+        QTest::addRow("shared prefixes and nones %s", dir) << sharedPrefixes << ascending;
+        QTest::addRow("code point order %s", dir) << codePoints << ascending;
+        QTest::addRow("edge of narrow keys %s", dir) << narrowEdge << ascending;
+        QTest::addRow("a wide unit late in a run %s", dir) << wideLate << ascending;
+        QTest::addRow("long shared prefixes %s", dir) << longPrefix << ascending;
+        QTest::addRow("empty texts %s", dir) << empties << ascending;
+        QTest::addRow("one shared text %s", dir) << oneShared << ascending;
+        QTest::addRow("equal texts apart %s", dir) << equalCopies << ascending;
+        QTest::addRow("all distinct %s", dir) << distinct << ascending;
+        QTest::addRow("many repeats and nones %s", dir) << repeated << ascending;
+        QTest::addRow("many texts of any units %s", dir) << anyUnits << ascending;
+    }
+}
+
+void TestProvider::sortTextsMatchesReference()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(bool, ascending);
+    checkSortMatchesReference(values, ascending);
+}
+
+void TestProvider::sortErrorAfterTexts_data()
+{
+    QTest::addColumn<QVariant>("last");
+    QTest::addColumn<bool>("ascending");
+    QTest::newRow("number") << QVariant(2.5) << true;
+    QTest::newRow("boolean descending") << QVariant(true) << false;
+}
+
+void TestProvider::sortErrorAfterTexts()
+{
+    QFETCH(QVariant, last);
+    QFETCH(bool, ascending);
+    QVariantList values;
+    for (int i = 0; i < 50; ++i)
+        values << (i % 5 == 0 ? QVariant() : QVariant(QStringLiteral("t%1").arg(i % 7)));
+    values << last << QStringLiteral("u");
+    checkSortErrorAt(values, 50, QStringLiteral("s"), ascending);
 }
 
 void TestProvider::sortedRecordsAreShared()

@@ -49,6 +49,11 @@ private slots:
     void toIntegerErrors();
     void hashAgreesWithEquality();
     void kinds();
+    void kindsOfTypes_data();
+    void kindsOfTypes();
+    void integerTypes_data();
+    void integerTypes();
+    void qcharIsACharacter();
 };
 
 void TestValues::textForm_data()
@@ -381,6 +386,128 @@ void TestValues::kinds()
     QVERIFY(!isHashable(QVariant(QVariantMap())));
     QVERIFY(isHashable(QVariant(QDate(2020, 1, 1))));
     QCOMPARE(quotedClass(QStringLiteral("corvel.Widget")), QStringLiteral("<class 'corvel.Widget'>"));
+}
+
+void TestValues::kindsOfTypes_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char *name, const QVariant &value, ValueKind kind, const QString &text) {
+        QTest::newRow(name) << value << int(kind) << text;
+    };
+    row("invalid", QVariant(), ValueKind::None, "None");
+    row("nullptr", QVariant::fromValue(nullptr), ValueKind::None, "None");
+    row("bool", QVariant(true), ValueKind::Bool, "True");
+    row("int", QVariant(int(-42)), ValueKind::Integer, "-42");
+    row("uint", QVariant(4000000000u), ValueKind::Integer, "4000000000");
+    row("qint64", QVariant(qint64(-9007199254740993)), ValueKind::Integer, "-9007199254740993");
+    row("quint64", QVariant(quint64(18446744073709551615ull)), ValueKind::Integer, "18446744073709551615");
+    row("long", QVariant::fromValue(long(-7)), ValueKind::Integer, "-7");
+    row("ulong", QVariant::fromValue(18446744073709551615ul), ValueKind::Integer, "18446744073709551615");
+    row("short", QVariant::fromValue(short(-300)), ValueKind::Integer, "-300");
+    row("ushort", QVariant::fromValue((unsigned short)65000), ValueKind::Integer, "65000");
+    row("char", QVariant::fromValue(char('C')), ValueKind::Integer, "67");
+    row("signed char", QVariant::fromValue((signed char)-5), ValueKind::Integer, "-5");
+    row("unsigned char", QVariant::fromValue((unsigned char)250), ValueKind::Integer, "250");
+    row("char16_t", QVariant::fromValue(char16_t('A')), ValueKind::Integer, "65");
+    row("char16_t max", QVariant::fromValue(char16_t(0xFFFF)), ValueKind::Integer, "65535");
+    row("char32_t", QVariant::fromValue(char32_t('B')), ValueKind::Integer, "66");
+    row("char32_t max", QVariant::fromValue(char32_t(0xFFFFFFFFu)), ValueKind::Integer, "4294967295");
+    row("double", QVariant(2.0), ValueKind::Real, "2.0");
+    row("float", QVariant(0.25f), ValueKind::Real, "0.25");
+    row("QString", QVariant(QStringLiteral("x")), ValueKind::Text, "x");
+    // A QChar is a character: an other value whose text form is that character.
+    row("QChar", QVariant(QChar(u'D')), ValueKind::Other, "D");
+    row("QVariantList", QVariant(QVariantList{1}), ValueKind::List, "[1]");
+    row("QStringList", QVariant(QStringList{QStringLiteral("a")}), ValueKind::List, "['a']");
+    row("QVariantMap", QVariant(QVariantMap{{"k", 1}}), ValueKind::Map, "{'k': 1}");
+    row("QVariantHash", QVariant(QVariantHash{{"k", 1}}), ValueKind::Map, "{'k': 1}");
+    row("QDate", QVariant(QDate(2024, 2, 29)), ValueKind::Other, "2024-02-29");
+}
+
+void TestValues::kindsOfTypes()
+{
+    QFETCH(QVariant, value);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QCOMPARE(int(valueKind(value)), kind);
+    QCOMPARE(corvel::textForm(value), text);
+}
+
+void TestValues::integerTypes_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<qint64>("number");
+    const auto row = [](const char *name, const QVariant &value, qint64 number) {
+        QTest::newRow(name) << value << number;
+    };
+    row("int", QVariant(int(-42)), -42);
+    row("uint", QVariant(4000000000u), 4000000000);
+    row("qint64", QVariant(qint64(-9007199254740993)), -9007199254740993);
+    row("quint64", QVariant(quint64(9007199254740993)), 9007199254740993);
+    row("long", QVariant::fromValue(long(-7)), -7);
+    row("ulong", QVariant::fromValue((unsigned long)12), 12);
+    row("short", QVariant::fromValue(short(-300)), -300);
+    row("ushort", QVariant::fromValue((unsigned short)65000), 65000);
+    row("char", QVariant::fromValue(char('C')), 67);
+    row("signed char", QVariant::fromValue((signed char)-5), -5);
+    row("unsigned char", QVariant::fromValue((unsigned char)250), 250);
+    row("char16_t", QVariant::fromValue(char16_t('A')), 65);
+    row("char16_t max", QVariant::fromValue(char16_t(0xFFFF)), 65535);
+    row("char16_t zero", QVariant::fromValue(char16_t(0)), 0);
+    row("char32_t", QVariant::fromValue(char32_t('B')), 66);
+    row("char32_t max", QVariant::fromValue(char32_t(0xFFFFFFFFu)), 4294967295);
+    row("char32_t zero", QVariant::fromValue(char32_t(0)), 0);
+}
+
+void TestValues::integerTypes()
+{
+    // Whatever its type, an integer prints, compares, orders, hashes and converts as the
+    // integer it holds.
+    QFETCH(QVariant, value);
+    QFETCH(qint64, number);
+    const QVariant same(number);
+    QCOMPARE(integerValue(value), number);
+    QCOMPARE(corvel::textForm(value), QString::number(number));
+    QCOMPARE(corvel::quotedRepr(value), QString::number(number));
+    QVERIFY(isNumber(value));
+    QVERIFY(valuesEqual(value, same));
+    QVERIFY(valuesEqual(same, value));
+    // Equal to a real only where the real is that integer exactly (not so 2^53 + 1).
+    QCOMPARE(valuesEqual(value, QVariant(double(number))), qint64(double(number)) == number);
+    QVERIFY(!valuesEqual(value, QVariant(number + 1)));
+    QVERIFY(!valuesEqual(value, QVariant(QString::number(number))));
+    QCOMPARE(compareValues(value, same), 0);
+    QCOMPARE(compareValues(value, QVariant(number + 1)), -1);
+    QCOMPARE(compareValues(value, QVariant(number - 1)), 1);
+    QCOMPARE(compareValues(QVariant(double(number + 1000)), value), 1);
+    QCOMPARE(compareValues(QVariant(double(number - 1000)), value), -1);
+    QCOMPARE(valueHash(value), valueHash(same));
+    QCOMPARE(corvel::toInteger(value), number);
+    QCOMPARE(isEmptyValue(value), number == 0);
+}
+
+void TestValues::qcharIsACharacter()
+{
+    // Not a number (Qt keeps it apart from the integral types), nor the text of one character
+    // (QVariant itself holds QChar('D') unequal to QString("D")): equal to an equal QChar and
+    // ordered among QChars.
+    const QVariant d(QChar(u'D'));
+    QCOMPARE(corvel::quotedRepr(d), QStringLiteral("D"));
+    QVERIFY(!isNumber(d));
+    QVERIFY(valuesEqual(d, QVariant(QChar(u'D'))));
+    QVERIFY(!valuesEqual(d, QVariant(QChar(u'E'))));
+    QVERIFY(!valuesEqual(d, QVariant(68)));
+    QVERIFY(!valuesEqual(d, QVariant(QStringLiteral("D"))));
+    QCOMPARE(compareValues(d, QVariant(QChar(u'E'))), -1);
+    QCOMPARE(compareValues(QVariant(QChar(u'E')), d), 1);
+    QVERIFY_THROWS_EXCEPTION(TypeError, compareValues(d, QVariant(68)));
+    QVERIFY_THROWS_EXCEPTION(TypeError, compareValues(d, QVariant(QStringLiteral("D"))));
+    QCOMPARE(valueHash(d), valueHash(QVariant(QChar(u'D'))));
+    QVERIFY(!isEmptyValue(d));
+    QVERIFY(!isEmptyValue(QVariant(QChar())));
+    QVERIFY_THROWS_EXCEPTION(TypeError, corvel::toInteger(d));
 }
 
 CORVEL_TEST_GUILESS_MAIN(TestValues)

@@ -157,11 +157,28 @@ char *put(char *o, const char (&text)[N])
     return putLiteral(o, text);
 }
 
-// A text that itself reads as _xHHHH_ would be decoded by a reader; its underscore is escaped.
+// Whether the unit at p is written as an escape, _xHHHH_ (the rest of the text ends at end).
+bool writtenAsEscape(const char16_t *p, const char16_t *end)
+{
+    const char16_t c = *p;
+    if (c < 0x20)
+        return c != u'\t' && c != u'\n';
+    if (c >= 0xFFFE)
+        return true;
+    if (c >= 0xDC00 && c <= 0xDFFF)
+        return true; // no high surrogate before it here: p[-1] is a hex digit
+    if (c >= 0xD800 && c <= 0xDBFF)
+        return p + 1 == end || p[1] < 0xDC00 || p[1] > 0xDFFF;
+    return false;
+}
+
+// An underscore that would start _xHHHH_ in what is written would be decoded by a reader, so it
+// is escaped itself. The closing underscore may be the text's own or the first character of the
+// escape of the unit after the digits ("_x0041" and a CR is written _x005F_x0041_x000D_).
 bool startsEscapePattern(const char16_t *p, const char16_t *end)
 {
     return end - p >= 7 && p[1] == u'x' && isHex(p[2]) && isHex(p[3]) && isHex(p[4])
-        && isHex(p[5]) && p[6] == u'_';
+        && isHex(p[5]) && (p[6] == u'_' || writtenAsEscape(p + 6, end));
 }
 
 char *putAsciiSpecial(char *o, char16_t c, const char16_t *p, const char16_t *end)

@@ -7,7 +7,8 @@ corvel_library(corvel_gridfront EXPORT_NAME Grid
         corvel_export norvane_core Qt6::Widgets)
 add_library(Corvel::Grid ALIAS corvel_gridfront)
 
-foreach(grid_test tst_gridfront tst_gridfront_grouping tst_gridfront_pivot tst_gridfront_editing)
+foreach(grid_test tst_gridfront tst_gridfront_grouping tst_gridfront_pivot tst_gridfront_editing
+    tst_gridfront_sortheader)
   corvel_test(${grid_test} LINKS corvel_gridfront Qt6::Widgets)
   # Colours come from the token library of the build tree.
   if(TARGET ${grid_test})

@@ -11,6 +11,7 @@
 
 #include <QAbstractItemView>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QTableView>
 
 using corvel::DataProvider;
@@ -50,6 +51,10 @@ QNorvaneDataTableCorvel::QNorvaneDataTableCorvel(QWidget *parent, qint64 chunkSi
             &QNorvaneDataTableCorvel::validationFailed);
 
     connect(_view, &QAbstractItemView::clicked, this, &QNorvaneDataTableCorvel::_onCorvelClicked);
+
+    // New columns (a pivot, its end, the application's) may move or drop the sorted column.
+    connect(model, &QNorvaneDataTableModel::columnsChanged, this,
+            &QNorvaneDataTableCorvel::_showAppliedSort);
 
     // A click on the frozen overlay means what the same click means on the host underneath it.
     connect(frozenView(), &FrozenHostView::frozenViewCreated, this,
@@ -114,6 +119,8 @@ void QNorvaneDataTableCorvel::setDataProvider(std::shared_ptr<DataProvider> prov
     if (!provider)
         throw corvel::TypeError(QStringLiteral("expected a DataProvider, got ")
                                 + corvel::quotedClass(QStringLiteral("std::nullptr_t")));
+    // Also when the provider fails: it is installed by then.
+    const auto showSort = qScopeGuard([this] { _showAppliedSort(); });
     VirtualDataTableModel *model = virtualModel();
     model->setProvider(std::move(provider));
     // The throwing form: the caller gets the provider's error.
@@ -162,13 +169,43 @@ void QNorvaneDataTableCorvel::sortBy(int column, Qt::SortOrder order)
 {
     _sortCol = column;
     _sortAsc = order == Qt::AscendingOrder;
-    _view->horizontalHeader()->setSortIndicator(column, order);
-    // The overlay's header covers the host's pinned sections: it shows the same indicator.
-    if (QTableView *overlay = frozenView()->pinpane())
-        overlay->horizontalHeader()->setSortIndicator(column, order);
+    _showSortIndicator(column, order);
     virtualModel()->setSort(column, order);
     _reapplyGrouping();
     Q_EMIT sortChanged(column, order);
+}
+
+void QNorvaneDataTableCorvel::_showSortIndicator(int section, Qt::SortOrder order)
+{
+    _view->horizontalHeader()->setSortIndicator(section, order);
+    // The overlay's header covers the host's pinned sections: it shows the same indicator.
+    if (QTableView *overlay = frozenView()->pinpane())
+        overlay->horizontalHeader()->setSortIndicator(section, order);
+}
+
+void QNorvaneDataTableCorvel::_showAppliedSort()
+{
+    const VirtualDataTableModel *model = virtualModel();
+    const corvel::SortSpec &sort = model->sortSpec();
+    // A callback of (offset, limit) answers rows in its own order, whatever the model asks.
+    const auto *callback =
+        dynamic_cast<const corvel::CallableDataProvider *>(model->provider().get());
+    int section = -1;
+    if (sort && (!callback || callback->arity() >= 4)) {
+        const QList<norvane::ColumnDefinition> &columns = model->columns();
+        // Of the columns that share the key, the one sorted by keeps the arrow.
+        if (_sortCol >= 0 && _sortCol < columns.size() && columns.at(_sortCol).key == sort->key) {
+            section = _sortCol;
+        } else {
+            for (int i = 0; i < columns.size() && section < 0; ++i) {
+                if (columns.at(i).key == sort->key)
+                    section = i;
+            }
+        }
+    }
+    _sortCol = section;
+    _sortAsc = section < 0 || sort->ascending;
+    _showSortIndicator(section, _sortAsc ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void QNorvaneDataTableCorvel::setFilterText(const QString &text)

@@ -69,7 +69,8 @@ public:
     virtual void setFilterText(const QString &text);
 
     // Data sources. Each resets the model, keeps sort, filter and group keys (the new rows are
-    // shown flat until the next sort, filter or groupBy) and loads the first window.
+    // shown flat until the next sort, filter or groupBy) and loads the first window. The header
+    // keeps its arrow only while the new source receives the sort.
     // A null provider throws TypeError; provider errors propagate.
     virtual void setDataProvider(std::shared_ptr<corvel::DataProvider> provider);
     // The rows through a ListDataProvider (the list is copied, the records are shared).
@@ -184,6 +185,12 @@ protected:
 private:
     // Wires a new frozen overlay's header and clicks to the same slots as the host's.
     void _connectOverlay(QTableView *overlay);
+    // Both headers (the host's and the overlay's) show the indicator at section (-1: none).
+    void _showSortIndicator(int section, Qt::SortOrder order);
+    // After new columns or a new data source: the headers, the sort column and the direction
+    // show the model's sort at the column that holds its key, or no sort when no column holds
+    // it or the source does not receive it, so that a click reverses what the arrow shows.
+    void _showAppliedSort();
 
     const qint64 _chunkSize;
     int _sortCol;

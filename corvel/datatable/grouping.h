@@ -107,20 +107,21 @@ private:
     const RowRecord *m_record;
 };
 
+namespace detail {
+class OutlineGroups;
+struct OutlineAccess;
+} // namespace detail
+
 // The grouped outline: group headers and data rows in display order, read by index in constant
-// time. Copies are cheap (implicitly shared) and stay valid after the engine moves on.
+// time. Copies are cheap (implicitly shared) and stay valid after the engine moves on. A header
+// is made when it is first read, from the figures of the rebuild that made the outline.
 class Outline
 {
 public:
     qsizetype size() const { return m_entries.size(); }
     qsizetype count() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
-    OutlineEntry at(qsizetype i) const
-    {
-        const qint32 e = m_entries.at(i);
-        return e >= 0 ? OutlineEntry(nullptr, &m_rows.at(e))
-                      : OutlineEntry(m_headers.at(-1 - e).get(), nullptr);
-    }
+    OutlineEntry at(qsizetype i) const;
     OutlineEntry operator[](qsizetype i) const { return at(i); }
     bool isGroupRow(qsizetype i) const { return m_entries.at(i) < 0; }
 
@@ -145,9 +146,10 @@ public:
 
 private:
     friend class GroupingEngine;
+    friend struct detail::OutlineAccess;
     RowList m_rows;        // the rows of the build (shared, never changed)
-    QList<qint32> m_entries; // a row index, or -1 - the index of a header in m_headers
-    QList<std::shared_ptr<const GroupRow>> m_headers;
+    QList<qint32> m_entries; // a row index, or -1 - the id of a group
+    std::shared_ptr<const detail::OutlineGroups> m_groups; // what the headers are made from
 };
 
 // The rows that a toggle inserts or removes: kind "insert" or "remove", the outline index of the

@@ -73,60 +73,6 @@ inline bool keyEquals(const QVariant &a, const QVariant &b)
     return valuesEqual(a, b) || (isNaNValue(a) && isNaNValue(b));
 }
 
-// Remembers, per parent group, which group a text's shared character data was last found in
-// (groups and parents by id, -1 for no parent). Rows of one source usually share the data of
-// equal texts, so most rows skip hashing and comparing. Four ways per set: a thousand or so
-// groups per level then rarely push each other out.
-class TextIdentityCache
-{
-public:
-    TextIdentityCache() : m_slots(size_t(kSets) * kWays) {}
-
-    // The group of the text with these characters and size (size >= 0) under parent, or -1.
-    int find(int parent, const QChar *data, int size) const
-    {
-        const Slot *set = m_slots.data() + setOf(parent, data);
-        for (size_t w = 0; w < kWays; ++w) {
-            const Slot &slot = set[w];
-            if (slot.data == data && slot.parent == parent && slot.size == size)
-                return slot.id;
-        }
-        return -1;
-    }
-
-    // Puts the entry first in its set, dropping the set's oldest.
-    void insert(int parent, const QChar *data, int size, int id)
-    {
-        Slot *set = m_slots.data() + setOf(parent, data);
-        for (size_t w = kWays - 1; w > 0; --w)
-            set[w] = set[w - 1];
-        set[0] = Slot{data, size, parent, id};
-    }
-
-private:
-    static constexpr size_t kSets = 1024;
-    static constexpr size_t kWays = 4;
-
-    struct Slot
-    {
-        const QChar *data = nullptr;
-        int size = -1;
-        int parent = -2;
-        int id = -1;
-    };
-
-    static size_t setOf(int parent, const QChar *data)
-    {
-        // Mix the parent in before the multiplication: the top bits of the product (the ones
-        // kept) must depend on it.
-        const size_t h = ((quintptr(data) >> 3) ^ (size_t(quint32(parent)) * 0xff51afd7ed558ccdull))
-                         * 0x9e3779b97f4a7c15ull;
-        return ((h >> 40) & (kSets - 1)) * kWays;
-    }
-
-    std::vector<Slot> m_slots;
-};
-
 // A text's characters and size, standing for the text, and the group it was found in.
 struct TextSlot
 {
@@ -140,9 +86,9 @@ struct TextSlot
     }
 };
 
-// The same for the sub-groups of one group: the texts last found under it, tried before the
-// shared cache. A group with a handful of sub-groups then finds every one of them here, however
-// many groups the level has (a few thousand overfill some of the shared cache's sets).
+// Remembers, for the sub-groups of one group, which of them a text's shared characters were last
+// found in: rows of one source usually share the data of equal texts, so most rows skip hashing
+// and comparing. A group with a handful of sub-groups finds every one of them here.
 class ChildTextCache
 {
 public:
@@ -169,34 +115,43 @@ private:
     TextSlot m_slots[kWays];
 };
 
-// The same for the groups of the outermost level, one slot per text, looked at before the
-// shared cache: the outermost groups have no parent to spread them over sub-caches, and a
-// thousand or so of them then mostly take one compare each instead of the search of a set.
+// Remembers which outermost group a text's shared characters were last found in, one slot per
+// text: rows of one source mostly share the characters of equal texts, so most rows then skip
+// hashing and comparing. It grows with the groups, so that a hundred thousand of them still
+// mostly find their own slot.
 class OutermostTextCache
 {
 public:
-    OutermostTextCache() : m_slots(size_t(1) << kBits) {}
+    OutermostTextCache() : m_slots(size_t(1) << kFirstBits) {}
 
     int find(const QChar *data, int size) const
     {
         const TextSlot &slot = m_slots[slotOf(data)];
         return slot.holds(data, size) ? slot.id : -1;
     }
+    void prefetch(const QChar *data) const { __builtin_prefetch(m_slots.data() + slotOf(data)); }
 
-    void insert(const QChar *data, int size, int id)
+    void insert(const QChar *data, int size, int id, qsizetype groups)
     {
+        if (size_t(groups) * 4 > m_slots.size() && m_bits < kLastBits) {
+            // Forgetting is allowed: the slots only save lookups.
+            m_bits += 2;
+            m_slots.assign(size_t(1) << m_bits, TextSlot());
+        }
         m_slots[slotOf(data)] = TextSlot{data, size, id};
     }
 
 private:
-    static constexpr unsigned kBits = 12;
+    static constexpr unsigned kFirstBits = 12;
+    static constexpr unsigned kLastBits = 20;
 
-    static size_t slotOf(const QChar *data)
+    size_t slotOf(const QChar *data) const
     {
-        return size_t(((quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull) >> (64 - kBits));
+        return size_t(((quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
     }
 
     std::vector<TextSlot> m_slots;
+    unsigned m_bits = kFirstBits;
 };
 
 struct PathHash

@@ -1,5 +1,6 @@
 #include "corvel/datatable/provider.h"
 
+#include "corvel/datatable/provider_textsort_p.h"
 #include "corvel/datatable/radixsort_p.h"
 #include "corvel/datatable/scratcharray_p.h"
 #include "corvel/rowrecord_p.h"
@@ -67,7 +68,7 @@ public:
             char buf[24];
             const auto res = isBigUnsigned(value)
                 ? std::to_chars(buf, buf + sizeof buf, value.toULongLong())
-                : std::to_chars(buf, buf + sizeof buf, value.toLongLong());
+                : std::to_chars(buf, buf + sizeof buf, integerValue(value));
             return inLatin1(buf, int(res.ptr - buf));
         }
         case ValueKind::Real: {
@@ -196,7 +197,7 @@ CellClass readNumber(const QVariant &value, NumberCell &cell)
         // orders it as the integer it denotes.
         if (isBigUnsigned(value))
             return CellClass::Other;
-        cell = {false, 0.0, value.toLongLong()};
+        cell = {false, 0.0, integerValue(value)};
         return CellClass::Number;
     case ValueKind::Real:
         cell = {true, value.toDouble(), 0};
@@ -325,6 +326,84 @@ void appendInSortedOrder(quint64 *keys, quint64 *spare, size_t count, const RowK
         append(sorted[j].payload);
 }
 
+// Reads the sort column's cell of each row in list order, and holds a reference to each record
+// read, for the result list: every reference is dropped again unless keepReferences() is called.
+class SortColumnReader
+{
+public:
+    SortColumnReader(const RowList &rows, const QString &key)
+        : m_handles(rows.constData()), m_rows(rows.size()), m_key(key)
+    {
+    }
+    ~SortColumnReader()
+    {
+        if (m_kept)
+            return;
+        for (qsizetype i = 0; i < m_retained; ++i)
+            RecordAccess::release(RecordAccess::data(m_handles[i]));
+    }
+    SortColumnReader(const SortColumnReader &) = delete;
+    SortColumnReader &operator=(const SortColumnReader &) = delete;
+
+    // The cell of row i, or null where the row lacks the key; rows are read in increasing order.
+    const QVariant *cell(qsizetype i)
+    {
+        RecordData *record = RecordAccess::data(m_handles[i]);
+        // Records are far apart in memory: ask for the ones a few rows ahead, at the header and at
+        // the sort value (the offset seen in the first record that holds the key).
+        constexpr qsizetype ahead = 8;
+        if (i + ahead < m_rows) {
+            const char *later = reinterpret_cast<const char *>(RecordAccess::data(m_handles[i + ahead]));
+            __builtin_prefetch(later);
+            __builtin_prefetch(later + m_valueOffset);
+        }
+        if (record->keys != m_lastKeys) {
+            m_lastKeys = record->keys;
+            m_index = m_lastKeys->indexOf(m_key);
+            if (m_index >= 0 && m_index < record->size)
+                m_valueOffset = reinterpret_cast<const char *>(record->values() + m_index)
+                    - reinterpret_cast<const char *>(record);
+        }
+        RecordAccess::retain(record);
+        m_retained = i + 1;
+        return m_index >= 0 && m_index < record->size ? record->values() + m_index : nullptr;
+    }
+
+    // Hands every reference taken to the caller, who gives each to the result list.
+    void keepReferences() { m_kept = true; }
+
+private:
+    const RowRecord *m_handles;
+    qsizetype m_rows;
+    const QString &m_key;
+    qsizetype m_retained = 0;
+    bool m_kept = false;
+    const KeysData *m_lastKeys = nullptr;
+    int m_index = -1;
+    std::ptrdiff_t m_valueOffset = 0;
+};
+
+// Fills out with the records of every row that reader read, and answers it: those of the sorted
+// rows, which appendSorted(append) appends with append(record), and those of the rows without a
+// value, at nonePositions (ascending), which go last when ascending and first when descending.
+// out takes over every reference reader holds: nothing in here throws.
+template<typename AppendSorted>
+RowList takeSortedRows(AdoptedList &out, SortColumnReader &reader, const RowRecord *handles,
+                       const std::vector<quint32> &nonePositions, bool ascending, AppendSorted &&appendSorted)
+{
+    const auto appendNones = [&] {
+        for (quint32 position : nonePositions)
+            out.append(RecordAccess::data(handles[position]));
+    };
+    reader.keepReferences();
+    if (!ascending)
+        appendNones();
+    appendSorted([&out](RecordData *record) { out.append(record); });
+    if (ascending)
+        appendNones();
+    return out.take();
+}
+
 // Sorts rows by a column that holds only numbers and nones, with a radix sort of the rows' keys:
 // each record is visited once, in list order, and the result is built from the sorted keys
 // without touching a record again. Where a key and its row position share a word, the sort's
@@ -340,40 +419,16 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
     detail::ScratchArray<quint64> keys{4 * size_t(n)};
     size_t count = 0;
     std::vector<quint32> nonePositions;
-    // Each row visited is retained for the result list; until then every way out drops them.
-    qsizetype retained = 0;
-    auto dropReferences = qScopeGuard([&] {
-        for (qsizetype i = 0; i < retained; ++i)
-            RecordAccess::release(RecordAccess::data(handles[i]));
-    });
+    SortColumnReader reader(rows, sort.key);
 
     // Descending keys are complemented: the sort stays stable and ascending.
     const quint64 direction = sort.ascending ? 0 : ~quint64(0);
     detail::RadixKeyBits bits;
     bool hasReal = false, asIntegers = false;
-    const KeysData *lastKeys = nullptr;
-    int index = -1;
-    // Records are far apart in memory: ask for the ones a few rows ahead, at the header and at
-    // the sort value (the offset seen in the first record that holds the key).
-    constexpr qsizetype ahead = 8;
-    std::ptrdiff_t valueOffset = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        RecordData *record = RecordAccess::data(handles[i]);
-        if (i + ahead < n) {
-            const char *later = reinterpret_cast<const char *>(RecordAccess::data(handles[i + ahead]));
-            __builtin_prefetch(later);
-            __builtin_prefetch(later + valueOffset);
-        }
-        if (record->keys != lastKeys) {
-            lastKeys = record->keys;
-            index = lastKeys->indexOf(sort.key);
-            if (index >= 0 && index < record->size)
-                valueOffset = reinterpret_cast<const char *>(record->values() + index)
-                    - reinterpret_cast<const char *>(record);
-        }
+        const QVariant *value = reader.cell(i);
         NumberCell cell;
-        const CellClass kind = index >= 0 && index < record->size ? readNumber(record->values()[index], cell)
-                                                                  : CellClass::None;
+        const CellClass kind = value ? readNumber(*value, cell) : CellClass::None;
         if (kind == CellClass::Other)
             return std::nullopt;
         if (kind == CellClass::None) {
@@ -397,27 +452,55 @@ std::optional<RowList> sortedNumbers(const RowList &rows, const SortKey &sort)
             bits.add(key);
             keys[count++] = key;
         }
-        RecordAccess::retain(record);
-        retained = i + 1;
     }
 
-    // Nones go last when ascending and first when descending; the sorted rows' room in the list
-    // is the spare of a packed sort.
+    // The sorted rows' room in the list is the spare of a packed sort.
     const RowKeyLayout layout(bits.varying(), n);
     AdoptedList out(n);
     quint64 *const spare = out.roomFrom(sort.ascending ? 0 : qsizetype(nonePositions.size()));
-    const auto appendNones = [&] {
-        for (quint32 position : nonePositions)
-            out.append(RecordAccess::data(handles[position]));
-    };
-    dropReferences.dismiss(); // nothing below throws: every reference goes to out
-    if (!sort.ascending)
-        appendNones();
-    appendInSortedOrder(keys.data(), spare, count, layout, handles, n, nonePositions,
-                        [&](RecordData *record) { out.append(record); });
-    if (sort.ascending)
-        appendNones();
-    return out.take();
+    return takeSortedRows(out, reader, handles, nonePositions, sort.ascending, [&](auto &&append) {
+        appendInSortedOrder(keys.data(), spare, count, layout, handles, n, nonePositions, append);
+    });
+}
+
+// Sorts rows by a column that holds only texts and nones, by radix passes over short prefix keys
+// of the texts (see provider_textsort_p.h): each record is visited once, in list order, and the
+// result is built from the sorted texts' row positions. Answers nothing, having changed nothing,
+// when the column holds another value.
+std::optional<RowList> sortedTexts(const RowList &rows, const SortKey &sort)
+{
+    const qsizetype n = rows.size();
+    if (n > qsizetype(UINT32_MAX))
+        return std::nullopt;
+    const RowRecord *const handles = rows.constData();
+    // The texts of the rows that hold one, in row order, and room for as many more: the sort's spare.
+    detail::ScratchArray<detail::TextSortItem> texts{2 * size_t(n)};
+    size_t count = 0;
+    std::vector<quint32> nonePositions;
+    SortColumnReader reader(rows, sort.key);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QVariant *value = reader.cell(i);
+        // The type asked of its interface, without a call.
+        const QtPrivate::QMetaTypeInterface *type = value ? value->data_ptr().typeInterface() : nullptr;
+        if (type && type->typeId.loadRelaxed() == QMetaType::QString) {
+            const QString &text = *static_cast<const QString *>(value->constData());
+            if (text.size() > qsizetype(UINT32_MAX))
+                return std::nullopt;
+            texts[count++].payload = {reinterpret_cast<const char16_t *>(text.constData()),
+                                      quint32(text.size()), quint32(i)};
+        } else if (!value || valueKind(*value) == ValueKind::None) {
+            nonePositions.push_back(quint32(i));
+        } else {
+            return std::nullopt;
+        }
+    }
+    detail::stableTextSort(texts.data(), texts.data() + count, count, sort.ascending);
+
+    AdoptedList out(n);
+    return takeSortedRows(out, reader, handles, nonePositions, sort.ascending, [&](auto &&append) {
+        for (size_t j = 0; j < count; ++j)
+            append(RecordAccess::data(handles[texts[j].payload.position]));
+    });
 }
 
 // Sorts (key, row position) pairs stably and appends the positions in sorted order.
@@ -530,6 +613,8 @@ RowList sortedRows(const RowList &rows, const SortKey &sort)
 {
     if (std::optional<RowList> numbers = sortedNumbers(rows, sort))
         return std::move(*numbers);
+    if (std::optional<RowList> texts = sortedTexts(rows, sort))
+        return std::move(*texts);
     return sortedValues(rows, sort);
 }
 

@@ -2,6 +2,7 @@
 #include "corvel/datatable/reducer_p.h"
 #include "corvel/errors.h"
 
+#include <cmath>
 #include <limits>
 
 namespace corvel {
@@ -34,6 +35,32 @@ void throwUnknownAggregate(const Reducer &reducer)
     throw ValueError(QStringLiteral("unknown aggregate ") + quotedRepr(reducer.argument()));
 }
 
+double averageOf(Int128 sum, qint64 count)
+{
+    // Both exact as doubles: the division rounds once.
+    constexpr Int128 exact = Int128(1) << 53;
+    if (sum > -exact && sum < exact && count < exact)
+        return double(sum) / double(count);
+    // Otherwise long division until the quotient has 55 bits or more: converting it, with a
+    // last bit set for a remainder, then rounds as the exact quotient rounds.
+    __extension__ typedef unsigned __int128 UInt128;
+    const bool negative = sum < 0;
+    const UInt128 numerator = negative ? UInt128(0) - UInt128(sum) : UInt128(sum);
+    const UInt128 divisor = UInt128(count);
+    UInt128 quotient = numerator / divisor;
+    UInt128 remainder = numerator % divisor;
+    int exponent = 0;
+    while (quotient < (UInt128(1) << 54)) {
+        // Below 2^54 and 2^63, both take 64 more bits without overflow.
+        const UInt128 shifted = remainder << 64;
+        quotient = (quotient << 64) | (shifted / divisor);
+        remainder = shifted % divisor;
+        exponent -= 64;
+    }
+    const double magnitude = std::ldexp(double(quotient | UInt128(remainder != 0)), exponent);
+    return negative ? -magnitude : magnitude;
+}
+
 void Accumulator::addOtherNumber(const QVariant *value, int type)
 {
     const ValueKind kind = valueKind(*value);
@@ -49,7 +76,7 @@ void Accumulator::addOtherNumber(const QVariant *value, int type)
         x = value->toULongLong();
         m_unsigned = true;
     } else {
-        x = value->toLongLong();
+        x = integerValue(*value);
     }
     ++m_count;
     if (m_real)
@@ -112,7 +139,7 @@ QVariant Accumulator::result(ReducerKind kind) const
     case ReducerKind::Avg:
         if (m_count == 0)
             return QVariant();
-        return QVariant((m_real ? m_realSum : double(m_intSum)) / double(m_count));
+        return QVariant(m_real ? m_realSum / double(m_count) : averageOf(m_intSum, m_count));
     case ReducerKind::Min:
     case ReducerKind::Max:
         if (m_failed || !m_pick)

@@ -29,6 +29,10 @@ inline bool isNoneValue(const QVariant *value) { return isNoneType(typeOf(value)
 // Exact sums of 64-bit integers (-Wpedantic needs __extension__ for the type).
 __extension__ typedef __int128 Int128;
 
+// The average of integers: sum / count (count > 0), rounded once to the nearest real, ties to
+// even. Every average of integers is formed here.
+double averageOf(Int128 sum, qint64 count);
+
 // What a sum or an average of signed 64-bit integers holds, in 24 bytes: the tallies of a
 // thousand groups stay in the first-level cache during a pass over their rows.
 struct IntegerSum

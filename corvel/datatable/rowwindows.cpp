@@ -54,6 +54,14 @@ int VirtualDataTableModel::rowCount(const QModelIndex &parent) const
     return QNorvaneDataTableModel::rowCount(parent);
 }
 
+void VirtualDataTableModel::setColumns(const ColumnList &columns)
+{
+    // A view that asks for rows while the reset is announced would insert them before the later
+    // listeners have seen the reset.
+    const BusyGuard busy(_busy);
+    QNorvaneDataTableModel::setColumns(columns);
+}
+
 void VirtualDataTableModel::setProvider(std::shared_ptr<DataProvider> provider)
 {
     _provider = std::move(provider);

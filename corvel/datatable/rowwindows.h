@@ -88,6 +88,10 @@ public:
     // The cell value that an edit value becomes in a column of col's type.
     static QVariant _coerce(const norvane::ColumnDefinition &col, const QVariant &value);
 
+    // Replaces the columns inside a model reset; no window is fetched while the reset is
+    // announced (rowwindows.cpp).
+    void setColumns(const ColumnList &columns) override;
+
     // Lazy loading (rowwindows.cpp).
     // Stores the provider (nullptr allowed) and resets; fetches nothing.
     void setProvider(std::shared_ptr<DataProvider> provider);

@@ -4,6 +4,7 @@
 #include "corvel/datatable/grouping.h"
 #include "corvel/logging.h"
 #include "corvel/errors.h"
+#include "corvel/rowrecord_p.h"
 #include "corvel/values.h"
 
 #include <algorithm>
@@ -173,6 +174,128 @@ std::optional<bool> isCheckedState(const QVariant &value)
     return std::nullopt;
 }
 
+// Equality of values, with the kinds that records mostly hold compared in place: the position
+// scan below calls this for up to every loaded record.
+inline bool sameValue(const QVariant &a, const QVariant &b)
+{
+    const QtPrivate::QMetaTypeInterface *type = a.data_ptr().typeInterface();
+    if (type && type == b.data_ptr().typeInterface()) {
+        switch (type->typeId.loadRelaxed()) {
+        case QMetaType::LongLong:
+            return *static_cast<const qlonglong *>(a.constData())
+                   == *static_cast<const qlonglong *>(b.constData());
+        case QMetaType::Int:
+            return *static_cast<const int *>(a.constData())
+                   == *static_cast<const int *>(b.constData());
+        case QMetaType::Double: // NaN equals nothing, -0.0 equals 0.0, as for valuesEqual
+            return *static_cast<const double *>(a.constData())
+                   == *static_cast<const double *>(b.constData());
+        case QMetaType::Bool:
+            return *static_cast<const bool *>(a.constData())
+                   == *static_cast<const bool *>(b.constData());
+        case QMetaType::QString:
+            return QStringView(*static_cast<const QString *>(a.constData()))
+                   == QStringView(*static_cast<const QString *>(b.constData()));
+        default:
+            break;
+        }
+    }
+    return valuesEqual(a, b);
+}
+
+// One field of the edited record that every loaded record is tested on first: a number where the
+// record holds one, since numbers are compared without a call and without following a pointer.
+struct ProbeField
+{
+    // The field at a key's first position (a key list may repeat a key; equals() then compares
+    // the first one), preferring a number; index -1 for a record without keys.
+    explicit ProbeField(const RowRecord &record)
+    {
+        const int size = record.size();
+        for (int i = 0; i < size; ++i) {
+            if (record.indexOf(record.keyAt(i)) != i) {
+                uniqueKeys = false;
+                continue;
+            }
+            if (index < 0 || (!isNumberInPlace(record.valueAt(index))
+                              && isNumberInPlace(record.valueAt(i))))
+                index = i;
+        }
+        if (index >= 0) {
+            key = record.keyAt(index);
+            value = record.valueAt(index);
+        }
+    }
+
+    static bool isNumberInPlace(const QVariant &v)
+    {
+        const int id = v.typeId();
+        return id == QMetaType::LongLong || id == QMetaType::Int || id == QMetaType::Double
+               || id == QMetaType::Bool;
+    }
+
+    int index = -1;
+    QString key;
+    QVariant value;
+    // Whether no key of the record's key list repeats an earlier one.
+    bool uniqueKeys = true;
+};
+
+// The index of the first of rows that is record itself or holds the same keys with equal values
+// (RowRecord::equals), or -1. A record is set aside as soon as its probe field differs; only the
+// few that pass are compared in full.
+qsizetype firstEqualRecord(const RowList &rows, const RowRecord &record)
+{
+    using detail::RecordAccess;
+    using detail::RecordData;
+    RecordData *const target = RecordAccess::data(record);
+    const int size = target->size;
+    const QVariant *const targetValues = target->values();
+    const ProbeField probe(record);
+
+    const RowRecord *const begin = rows.constData();
+    const qsizetype n = rows.size();
+    // Records lie apart from the list, one after another in memory: ask for them well ahead,
+    // the header and the probe value's end, where its type is.
+    constexpr qsizetype Ahead = 32;
+    const size_t probeEnd =
+        sizeof(RecordData) + sizeof(QVariant) * size_t(qMax(probe.index, 0) + 1) - 1;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + Ahead < n) {
+            const auto *ahead =
+                reinterpret_cast<const char *>(RecordAccess::data(begin[i + Ahead]));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + probeEnd);
+        }
+        RecordData *const candidate = RecordAccess::data(begin[i]);
+        if (candidate == target)
+            return i;
+        if (candidate->size != size)
+            continue; // equals() answers false for a different number of keys
+        if (candidate->keys == target->keys && probe.uniqueKeys) {
+            // One key list without repeats: the values match position by position.
+            const QVariant *values = candidate->values();
+            if (probe.index >= 0 && !sameValue(values[probe.index], probe.value))
+                continue;
+            int k = 0;
+            while (k < size && sameValue(values[k], targetValues[k]))
+                ++k;
+            if (k == size)
+                return i;
+            continue;
+        }
+        if (probe.index >= 0) {
+            // Equal records agree on the probe key wherever the candidate holds it.
+            const QVariant *theirs = begin[i].find(probe.key);
+            if (theirs && !sameValue(*theirs, probe.value))
+                continue;
+        }
+        if (begin[i].equals(record))
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 void VirtualDataTableModel::setEditableColumns(const QStringList &keys)
@@ -238,13 +361,8 @@ bool VirtualDataTableModel::setData(const QModelIndex &index, const QVariant &va
         }
 
         // The position among the loaded rows, taken before the record changes.
-        int position = row;
-        for (qsizetype i = 0; i < _rows.size(); ++i) {
-            if (_rows.at(i).equals(record)) {
-                position = int(i);
-                break;
-            }
-        }
+        const qsizetype firstEqual = firstEqualRecord(_rows, record);
+        const int position = firstEqual >= 0 ? int(firstEqual) : row;
 
         const auto found = _validators.constFind(key);
         if (found != _validators.constEnd()) {

@@ -4,6 +4,7 @@
 #include "corvel/datatable/grouping.h"
 
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 
 namespace corvel {
 
@@ -16,6 +17,8 @@ void VirtualDataTableModel::setGrouping(const QStringList &keys, const Aggregate
 {
     // The outline replaces the flat rows: a window still being fetched would not fit it.
     ++_resetGeneration;
+    // Back to flat, a view could ask for rows while the reset is announced.
+    const QScopedValueRollback<bool> busy(_busy, true);
     beginResetModel();
     if (keys.isEmpty()) {
         _engine.reset();

@@ -4,6 +4,7 @@
 #include "corvel/datatable/rowwindows.h"
 #include "corvel/values.h"
 #include "dataset.h"
+#include "demochecks.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
@@ -39,10 +40,14 @@ DemoWindow::DemoWindow(qint64 rowCount, QWidget *parent) : QWidget(parent)
     m_view->setAlternatingRowColors(true);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->verticalHeader()->setDefaultSectionSize(22);
-    // Header clicks reach the model's sort(), which pushes the sort down to the provider. Start
-    // without an indicator so that the provider's own order is shown first.
-    m_view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    m_view->setSortingEnabled(true);
+    // A header click pushes the sort down to the provider. The view's own sorting would call the
+    // model's sort(), which can only log an error: the window sorts itself and shows the error.
+    // Start without an indicator so that the provider's own order is shown first.
+    QHeaderView *header = m_view->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &DemoWindow::sortBy);
 
     m_status = new QLabel(this);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &DemoWindow::updateStatus);
@@ -58,13 +63,7 @@ DemoWindow::DemoWindow(qint64 rowCount, QWidget *parent) : QWidget(parent)
 
     // Editing: qty takes non-negative numbers, flag is a check box.
     m_model->setEditableColumns({QStringLiteral("qty"), QStringLiteral("flag")});
-    m_model->setValidator(QStringLiteral("qty"), [](const QVariant &value) -> QVariant {
-        if (!corvel::isNumber(value) || value.typeId() == QMetaType::Bool)
-            return QStringLiteral("qty must be a number");
-        if (value.toDouble() < 0)
-            return QStringLiteral("qty cannot be negative");
-        return true;
-    });
+    m_model->setValidator(QStringLiteral("qty"), demo::validateQuantity);
     connect(m_model, &corvel::VirtualDataTableModel::validationFailed, this,
             &DemoWindow::showRejected);
     connect(m_model, &corvel::VirtualDataTableModel::cellEdited, this,
@@ -100,7 +99,18 @@ void DemoWindow::applyFilter()
     try {
         m_model->setFilter(m_filter->text());
     } catch (const std::exception &error) {
-        m_status->setText(tr("Filter failed: %1").arg(QString::fromUtf8(error.what())));
+        m_message->setText(tr("Filtering failed: %1").arg(QString::fromUtf8(error.what())));
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void DemoWindow::sortBy(int column, Qt::SortOrder order)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        m_model->setSort(column, order);
+    } catch (const std::exception &error) {
+        m_message->setText(tr("Sorting failed: %1").arg(QString::fromUtf8(error.what())));
     }
     QApplication::restoreOverrideCursor();
 }

@@ -33,6 +33,7 @@ public:
 
 private:
     void applyFilter();
+    void sortBy(int column, Qt::SortOrder order);
     void updateStatus();
     void onGroupChoice(int choice);
     void onCellClicked(const QModelIndex &index);

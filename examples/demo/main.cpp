@@ -11,6 +11,8 @@
 // painted, saves the window to the file and quits.
 
 #include "corvel/datatable/rowwindows.h"
+#include "dataset.h"
+#include "demochecks.h"
 #include "demowindow.h"
 
 #include <QAbstractItemView>
@@ -90,12 +92,23 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    const QStringList groupKeys =
+        parser.value(groupOption).split(u',', Qt::SkipEmptyParts);
+    if (parser.isSet(groupOption)) {
+        const QString error = demo::checkGroupKeys(QStringLiteral("--group"), groupKeys,
+                                                   corvel::bench::datasetKeys());
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "corvel_demo: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
     DemoWindow window(rows);
     window.show();
     // Scripted steps run once the event loop has started, before the screenshot is taken.
     QTimer::singleShot(0, &window, [&] {
         if (parser.isSet(groupOption))
-            window.groupBy(parser.value(groupOption).split(u',', Qt::SkipEmptyParts));
+            window.groupBy(groupKeys);
         if (parser.isSet(collapseOption))
             window.collapseFirstGroup();
         if (parser.isSet(rejectOption))

@@ -1,14 +1,16 @@
 #include "gridwindow.h"
 
-#include "corvel/datatable/gridfront.h"
 #include "corvel/errors.h"
 #include "dataset.h"
+#include "demochecks.h"
+#include "demogrid.h"
 #include "sqlitedataprovider.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,19 +53,19 @@ const QList<std::pair<QString, QStringList>> &groupChoices()
 
 } // namespace
 
-GridWindow::GridWindow(qint64 rows, qint64 sqliteRows, QWidget *parent)
-    : QMainWindow(parent), m_rowCount(rows), m_sqliteRowCount(sqliteRows)
+GridWindow::GridWindow(qint64 rows, qint64 sqliteRows, const QString &databasePath,
+                       QWidget *parent)
+    : QMainWindow(parent),
+      m_rowCount(rows),
+      m_sqliteRowCount(sqliteRows),
+      m_databasePath(databasePath)
 {
     setWindowTitle(QStringLiteral("Corvel grid"));
-    m_grid = new QNorvaneDataTableCorvel(this);
+    m_grid = new DemoGrid(this);
     setCentralWidget(m_grid);
     m_grid->setColumns(demoColumns());
     m_grid->setEditableColumns({QStringLiteral("qty")});
-    m_grid->setColumnValidator(QStringLiteral("qty"), [](const QVariant &value) -> QVariant {
-        if (value.toDouble() < 0)
-            return QStringLiteral("qty must not be negative");
-        return true;
-    });
+    m_grid->setColumnValidator(QStringLiteral("qty"), demo::validateQuantity);
     m_grid->view()->horizontalHeader()->setDefaultSectionSize(150);
     // Group-header labels run across the row; one line each.
     m_grid->view()->setWordWrap(false);
@@ -85,7 +87,12 @@ GridWindow::GridWindow(qint64 rows, qint64 sqliteRows, QWidget *parent)
                                              .arg(key, corvel::textForm(oldValue),
                                                   corvel::textForm(newValue)),
                                          5000);
+                saveEdit(row, key, newValue);
             });
+    // A header click's sort has no caller to report to: the grid tells the window instead.
+    connect(m_grid, &DemoGrid::sortFailed, this, [this](const QString &message) {
+        statusBar()->showMessage(tr("Sorting failed: %1").arg(message), 10000);
+    });
     auto *model = m_grid->virtualModel();
     connect(model, &QAbstractItemModel::rowsInserted, this, &GridWindow::updateCounts);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &GridWindow::updateCounts);
@@ -94,6 +101,11 @@ GridWindow::GridWindow(qint64 rows, qint64 sqliteRows, QWidget *parent)
     m_generated = std::make_shared<corvel::ListDataProvider>(corvel::bench::makeDataset(rows));
     guarded(tr("Loading"), [this] { m_grid->setDataProvider(m_generated); });
     resize(1280, 760);
+}
+
+QNorvaneDataTableCorvel *GridWindow::grid() const
+{
+    return m_grid;
 }
 
 GridWindow::~GridWindow()
@@ -134,7 +146,7 @@ void GridWindow::buildToolBar()
             [this](int i) { setSource(m_source->itemData(i).toString()); });
 
     m_filter = new QLineEdit(bar);
-    m_filter->setPlaceholderText(tr("Filter…"));
+    m_filter->setPlaceholderText(tr("Filter (Return applies)"));
     m_filter->setClearButtonEnabled(true);
     m_filter->setMaximumWidth(220);
     bar->addSeparator();
@@ -185,15 +197,21 @@ std::shared_ptr<corvel::DataProvider> GridWindow::sqliteProvider()
 {
     if (m_sqlite)
         return m_sqlite;
-    m_databaseDir = std::make_unique<QTemporaryDir>();
-    if (!m_databaseDir->isValid())
-        throw corvel::Error(tr("no temporary directory for the database"));
-    const QString path = m_databaseDir->filePath(QStringLiteral("rows.sqlite"));
+    QString path = m_databasePath;
+    if (path.isEmpty()) {
+        m_databaseDir = std::make_unique<QTemporaryDir>();
+        if (!m_databaseDir->isValid())
+            throw corvel::Error(tr("no temporary directory for the database"));
+        path = m_databaseDir->filePath(QStringLiteral("rows.sqlite"));
+    }
     const QStringList keys = corvel::bench::datasetKeys();
-    SqliteDataProvider::writeTable(path, QStringLiteral("rows"), keys,
-                                   corvel::bench::makeDataset(m_sqliteRowCount));
+    const QString id = QStringLiteral("id");
+    // A database kept from an earlier run is used as it is, with the edits made then.
+    if (!QFileInfo::exists(path))
+        SqliteDataProvider::writeTable(path, QStringLiteral("rows"), keys,
+                                       corvel::bench::makeDataset(m_sqliteRowCount), id);
     m_sqlite = std::make_shared<SqliteDataProvider>(path, QStringLiteral("rows"), keys,
-                                                    QStringList{QStringLiteral("flag")});
+                                                    QStringList{QStringLiteral("flag")}, id);
     return m_sqlite;
 }
 
@@ -267,6 +285,37 @@ void GridWindow::setFilter(const QString &text)
     guarded(tr("Filtering"), [&] { m_grid->setFilterText(text); });
 }
 
+void GridWindow::sortBy(const corvel::SortKey &sort)
+{
+    int column = -1;
+    const auto &columns = m_grid->virtualModel()->columns();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns.at(i).key == sort.key)
+            column = i;
+    }
+    guarded(tr("Sorting"), [&] {
+        m_grid->sortBy(column, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    });
+}
+
+void GridWindow::saveEdit(int row, const QString &key, const QVariant &value)
+{
+    const corvel::VirtualDataTableModel *model = m_grid->virtualModel();
+    // Only the rows of the SQLite source itself (not a pivot of them) live in the database.
+    if (!m_sqlite || model->provider() != m_sqlite)
+        return;
+    // The edit signal's row is the edited record's place among the loaded rows.
+    const corvel::RowList &rows = model->rows();
+    try {
+        if (row < 0 || row >= rows.size())
+            throw corvel::IndexError(tr("no loaded row %1").arg(row + 1));
+        m_sqlite->setValue(rows.at(row).value(u"id"), key, value);
+    } catch (const std::exception &error) {
+        statusBar()->showMessage(
+            tr("Saving the edit failed: %1").arg(QString::fromUtf8(error.what())), 10000);
+    }
+}
+
 void GridWindow::scrollRight()
 {
     QScrollBar *bar = m_grid->view()->horizontalScrollBar();
@@ -280,11 +329,24 @@ void GridWindow::collapseFirstGroup()
 
 void GridWindow::exportRows()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Export rows"), QStringLiteral("rows.csv"),
-        tr("CSV files (*.csv);;Excel workbooks (*.xlsx)"));
-    if (path.isEmpty())
+    QFileDialog dialog(this, tr("Export rows"), QStringLiteral("rows.csv"),
+                       tr("CSV files (*.csv);;Excel workbooks (*.xlsx)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The format follows the file name: a name typed without a suffix gets the chosen type's
+    // (by the dialog itself, so that it also asks before replacing that file).
+    dialog.setDefaultSuffix(demo::fileTypeSuffix(dialog.selectedNameFilter()));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
+        dialog.setDefaultSuffix(demo::fileTypeSuffix(filter));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    // A dialog of the platform may leave the suffix out all the same.
+    exportTo(demo::exportFilePath(dialog.selectedFiles().constFirst(),
+                                  dialog.selectedNameFilter()));
+}
+
+void GridWindow::exportTo(const QString &path)
+{
     if (guarded(tr("Export"), [&] { m_grid->exportTo(path); }))
         statusBar()->showMessage(tr("Exported to %1").arg(path), 5000);
 }

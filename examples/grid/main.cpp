@@ -1,14 +1,18 @@
 // The grid demo: a million generated rows in the grid widget, or 100,000 of them paged from an
 // SQLite database.
 //
-//   corvel_grid_demo [--rows N] [--sqlite-rows N] [--source generated|sqlite]
-//                    [--filter TEXT] [--sort KEY[:desc]] [--group KEYS] [--collapse-first]
-//                    [--pivot] [--pin N] [--scroll-right] [--screenshot FILE.png]
+//   corvel_grid_demo [--rows N] [--sqlite-rows N] [--database FILE] [--source generated|sqlite]
+//                    [--filter TEXT] [--sort KEY[:asc|:desc]] [--group KEYS] [--collapse-first]
+//                    [--pivot] [--clear-pivot] [--pin N] [--export FILE] [--scroll-right]
+//                    [--screenshot FILE.png]
 //
-// Without options the window simply opens. With --screenshot the demo applies the options,
-// waits until rows are painted, saves the window to the file and quits.
+// Without options the window simply opens. Options naming an unknown column key, or a count that
+// is not a number, are refused before the window opens. With --screenshot the demo applies the
+// options, waits until rows are painted, saves the window to the file and quits.
 
 #include "corvel/datatable/gridfront.h"
+#include "dataset.h"
+#include "demochecks.h"
 #include "gridwindow.h"
 
 #include <QApplication>
@@ -20,14 +24,18 @@
 
 namespace {
 
-int columnOf(const QNorvaneDataTableCorvel &grid, const QString &key)
+int refuse(const QString &message)
 {
-    const auto &columns = grid.virtualModel()->columns();
-    for (int i = 0; i < columns.size(); ++i) {
-        if (columns.at(i).key == key)
-            return i;
-    }
-    return -1;
+    std::fprintf(stderr, "corvel_grid_demo: %s\n", qPrintable(message));
+    return 2;
+}
+
+// A count option: a whole number of at least 0.
+bool readCount(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 &count)
+{
+    bool ok = false;
+    count = parser.value(option).toLongLong(&ok);
+    return ok && count >= 0;
 }
 
 } // namespace
@@ -46,13 +54,19 @@ int main(int argc, char **argv)
     const QCommandLineOption sqliteRowsOption(
         QStringLiteral("sqlite-rows"), QStringLiteral("Rows of the SQLite source (default 100000)."),
         QStringLiteral("n"), QStringLiteral("100000"));
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("SQLite file of the SQLite source: written with its rows when missing, "
+                       "used as it is (with earlier edits) when it exists (default: a temporary "
+                       "file)."),
+        QStringLiteral("file"));
     const QCommandLineOption sourceOption(QStringLiteral("source"),
                                           QStringLiteral("generated or sqlite."),
                                           QStringLiteral("source"), QStringLiteral("generated"));
     const QCommandLineOption filterOption(QStringLiteral("filter"),
                                           QStringLiteral("Filter text."), QStringLiteral("text"));
     const QCommandLineOption sortOption(QStringLiteral("sort"),
-                                        QStringLiteral("Sort column key, ':desc' for descending."),
+                                        QStringLiteral("Sort by a column key, ':desc' for descending."),
                                         QStringLiteral("key"));
     const QCommandLineOption groupOption(QStringLiteral("group"),
                                          QStringLiteral("Group keys, comma separated."),
@@ -61,50 +75,80 @@ int main(int argc, char **argv)
                                             QStringLiteral("Collapse the first group."));
     const QCommandLineOption pivotOption(QStringLiteral("pivot"),
                                          QStringLiteral("Pivot: sum of qty by city and kind."));
+    const QCommandLineOption clearPivotOption(QStringLiteral("clear-pivot"),
+                                              QStringLiteral("End the pivot again."));
     const QCommandLineOption pinOption(QStringLiteral("pin"),
                                        QStringLiteral("Pin the first n columns."),
                                        QStringLiteral("n"));
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"),
+        QStringLiteral("Export the rows shown to a .csv or .xlsx file (after the other options)."),
+        QStringLiteral("file"));
     const QCommandLineOption scrollOption(QStringLiteral("scroll-right"),
                                           QStringLiteral("Scroll the table to its right end."));
     const QCommandLineOption shotOption(QStringLiteral("screenshot"),
                                         QStringLiteral("Save the window to a PNG file and quit."),
                                         QStringLiteral("file"));
-    parser.addOptions({rowsOption, sqliteRowsOption, sourceOption, filterOption, sortOption,
-                       groupOption, collapseOption, pivotOption, pinOption, scrollOption,
-                       shotOption});
+    parser.addOptions({rowsOption, sqliteRowsOption, databaseOption, sourceOption, filterOption,
+                       sortOption, groupOption, collapseOption, pivotOption, clearPivotOption,
+                       pinOption, exportOption, scrollOption, shotOption});
     parser.process(app);
 
-    GridWindow window(std::max(0LL, parser.value(rowsOption).toLongLong()),
-                      std::max(0LL, parser.value(sqliteRowsOption).toLongLong()));
+    // Every option is checked before the window opens: a wrong one ends the program with a
+    // message rather than being ignored.
+    qint64 rows = 0;
+    qint64 sqliteRows = 0;
+    if (!readCount(parser, rowsOption, rows))
+        return refuse(QStringLiteral("--rows needs a row count"));
+    if (!readCount(parser, sqliteRowsOption, sqliteRows))
+        return refuse(QStringLiteral("--sqlite-rows needs a row count"));
+    const QString source = parser.value(sourceOption);
+    if (source != QLatin1String("generated") && source != QLatin1String("sqlite"))
+        return refuse(QStringLiteral("--source is generated or sqlite"));
+    const QStringList keys = corvel::bench::datasetKeys();
+    corvel::SortKey sort;
+    if (parser.isSet(sortOption)) {
+        const QString error = demo::parseSortOption(parser.value(sortOption), keys, sort);
+        if (!error.isEmpty())
+            return refuse(error);
+    }
+    const QStringList groupKeys =
+        parser.value(groupOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (parser.isSet(groupOption)) {
+        const QString error = demo::checkGroupKeys(QStringLiteral("--group"), groupKeys, keys);
+        if (!error.isEmpty())
+            return refuse(error);
+    }
+    qint64 pinned = 0;
+    if (parser.isSet(pinOption) && !readCount(parser, pinOption, pinned))
+        return refuse(QStringLiteral("--pin needs a column count"));
+
+    GridWindow window(rows, sqliteRows, parser.value(databaseOption));
     QNorvaneDataTableCorvel *grid = window.grid();
     window.show();
 
-    if (parser.value(sourceOption) == QLatin1String("sqlite"))
+    if (source == QLatin1String("sqlite"))
         window.setSource(QStringLiteral("sqlite"));
     if (parser.isSet(filterOption))
         window.setFilter(parser.value(filterOption));
-    if (parser.isSet(sortOption)) {
-        const QStringList parts = parser.value(sortOption).split(QLatin1Char(':'));
-        const int column = columnOf(*grid, parts.first());
-        const bool descending = parts.size() > 1 && parts.at(1) == QLatin1String("desc");
-        try {
-            grid->sortBy(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-        } catch (const std::exception &error) {
-            std::fprintf(stderr, "corvel_grid_demo: sorting failed: %s\n", error.what());
-        }
-    }
+    if (parser.isSet(sortOption))
+        window.sortBy(sort);
     if (parser.isSet(groupOption))
-        window.setGroupKeys(parser.value(groupOption).split(QLatin1Char(','), Qt::SkipEmptyParts));
+        window.setGroupKeys(groupKeys);
     if (parser.isSet(collapseOption))
         window.collapseFirstGroup();
     if (parser.isSet(pivotOption))
         window.setPivoted(true);
+    if (parser.isSet(clearPivotOption))
+        window.setPivoted(false);
     if (parser.isSet(pinOption)) {
-        const int count = parser.value(pinOption).toInt();
+        const int count = int(std::min<qint64>(pinned, grid->virtualModel()->columnCount()));
         window.setPinned(count > 0);
         if (count != 2)
             grid->setFrozenColumnCount(count);
     }
+    if (parser.isSet(exportOption))
+        window.exportTo(parser.value(exportOption));
 
     if (!parser.isSet(shotOption))
         return app.exec();

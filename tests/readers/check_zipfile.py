@@ -5,9 +5,10 @@ import re
 import xml.etree.ElementTree as ET
 import zipfile
 
-from fixtures import (CONTENT_TYPES, CONTROL_SHEET, DECLARATION, EARLIER_ROWS, ENTRIES, FILES,
-                      LINES_ESCAPED, LINES_SHEET, LINES_TEXTS, MANY_ROWS, MANY_SHEET, MIXED_ROWS,
-                      MIXED_SHEET, ROOT_RELS, WIDE_COLUMNS, WORKBOOK_RELS, Checker, fixture_dir)
+from fixtures import (CONTENT_TYPES, CONTROL_ESCAPED, CONTROL_SHEET, CONTROL_TEXTS, DECLARATION,
+                      EARLIER_ROWS, ENTRIES, FILES, LINES_ESCAPED, LINES_SHEET, LINES_TEXTS,
+                      MANY_ROWS, MANY_SHEET, MIXED_ROWS, MIXED_SHEET, ROOT_RELS, WIDE_COLUMNS,
+                      WORKBOOK_RELS, Checker, fixture_dir)
 
 NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
 SHEET_START = DECLARATION + '<worksheet xmlns="%s"><sheetData>' % NS["m"]
@@ -15,7 +16,7 @@ SHEET_START = DECLARATION + '<worksheet xmlns="%s"><sheetData>' % NS["m"]
 # file: (sheet name as written in the attribute after XML decoding, rows, columns)
 SHAPES = {
     "mixed.xlsx": (MIXED_SHEET, len(MIXED_ROWS) + 1, 6),
-    "control.xlsx": (CONTROL_SHEET, 7, 1),
+    "control.xlsx": (CONTROL_SHEET, len(CONTROL_TEXTS) + 1, 1),
     "lines.xlsx": (LINES_SHEET, len(LINES_TEXTS) + 1, 1),
     "wide.xlsx": ("Wide", 3, WIDE_COLUMNS),
     "many.xls": (MANY_SHEET, MANY_ROWS + 1, 10),
@@ -97,6 +98,13 @@ def main():
     root = ET.fromstring(parts[ENTRIES[4]].encode("utf-8"))
     texts = [t.text for t in root.iter("{%s}t" % NS["m"])]
     check.equal(texts, ["Two_x000D_lines"] + LINES_ESCAPED, "lines: texts as the XML reads them")
+
+    # What XML cannot carry as _xHHHH_, and every underscore that would start such a pattern in
+    # the text written (also where the next character's escape closes it) escaped itself.
+    parts = check_package(check, os.path.join(directory, "control.xlsx"))
+    root = ET.fromstring(parts[ENTRIES[4]].encode("utf-8"))
+    texts = [t.text for t in root.iter("{%s}t" % NS["m"])]
+    check.equal(texts, ["T_x0002_"] + CONTROL_ESCAPED, "control: texts as the XML reads them")
 
     # The failing sequence left the earlier workbook whole, and created no file where none was.
     parts = check_package(check, os.path.join(directory, "failing.xlsx"))

@@ -62,6 +62,11 @@ RowList controlRows()
         RowRecord{{"text", chars({u't', u'\t', u'a', u'b', 0x1F})}},
         RowRecord{{"text", chars({0xFFFE, u'z'})}},
         RowRecord{{"text", QStringLiteral("keep_x00zz_and_x005F_")}},
+        // Digits whose pattern the next character's own escape would close.
+        RowRecord{{"text", QStringLiteral("_x0041\r")}},
+        RowRecord{{"text", chars({u'_', u'x', u'0', u'0', u'4', u'1', 0x01})}},
+        RowRecord{{"text", chars({u'_', u'x', u'0', u'0', u'f', u'f', 0xFFFF})}},
+        RowRecord{{"text", QStringLiteral("_x0041_x0042\r")}},
     };
 }
 

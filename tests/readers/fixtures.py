@@ -23,10 +23,12 @@ MIXED_SHEET = 'Data & <Report> "Q1"'
 
 CONTROL_TITLE = "T\x02"
 CONTROL_SHEET = "Ctl"  # cleaned from "Ctl\x07": control characters become spaces
-CONTROL_TEXTS = ["a\x01b", "\x00", "_x0041_", "t\tab\x1f", "\ufffez", "keep_x00zz_and_x005F_"]
+CONTROL_TEXTS = ["a\x01b", "\x00", "_x0041_", "t\tab\x1f", "\ufffez", "keep_x00zz_and_x005F_",
+                 "_x0041\r", "_x0041\x01", "_x00ff\uffff", "_x0041_x0042\r"]
 # The same texts as SpreadsheetML writes them (_xHHHH_ for what XML cannot carry).
 CONTROL_ESCAPED = ["a_x0001_b", "_x0000_", "_x005F_x0041_", "t\tab_x001F_", "_xFFFE_z",
-                   "keep_x00zz_and_x005F_x005F_"]
+                   "keep_x00zz_and_x005F_x005F_", "_x005F_x0041_x000D_", "_x005F_x0041_x0001_",
+                   "_x005F_x00ff_xFFFF_", "_x005F_x0041_x005F_x0042_x000D_"]
 
 LINES_TITLE = "Two\rlines"
 LINES_SHEET = "Q1 plan"  # cleaned from "  'Q1\tplan'\n"
