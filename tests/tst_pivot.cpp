@@ -5,6 +5,7 @@
 #include "corvel/values.h"
 #include "test_main.h"
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -158,6 +159,11 @@ private slots:
     void matchesReference();
     void typedColumnsMatchReference_data();
     void typedColumnsMatchReference();
+    void manyBucketsMatchReference_data();
+    void manyBucketsMatchReference();
+    void manyBucketsInTextOrder_data();
+    void manyBucketsInTextOrder();
+    void noIndexKeys();
 };
 
 void TestPivot::constants()
@@ -597,6 +603,187 @@ void TestPivot::typedColumnsMatchReference()
         const PivotResult want = referencePivot(rows, {"city"}, "c", "v", Reducer(name), true, "F");
         QCOMPARE(describe(got.first), describe(want.first));
         QCOMPARE(describe(got.second), describe(want.second));
+    }
+}
+
+void TestPivot::manyBucketsMatchReference_data()
+{
+    // Row i's index values (the second one none for a single index key).
+    QTest::addColumn<std::function<QVariant(int)>>("indexAt");
+    QTest::addColumn<std::function<QVariant(int)>>("secondAt");
+    QTest::addColumn<int>("rows");
+    const std::function<QVariant(int)> noSecond;
+    // The largest, 3000, is ten times another: it follows "300" directly.
+    QTest::newRow("a bucket per row, integers 0 .. 3000")
+        << std::function<QVariant(int)>([](int i) { return QVariant(qint64(i * 7919 % 3001)); })
+        << noSecond << 3001;
+    QTest::newRow("negative, large and spread integers")
+        << std::function<QVariant(int)>([](int i) {
+               switch (i % 3) {
+               case 0:
+                   return QVariant(-qint64(i % 1000) * 37);
+               case 1:
+                   return QVariant((qint64(1) << 40) + i % 900);
+               default:
+                   return QVariant(qint64(i % 800) * 1000003);
+               }
+           })
+        << noSecond << 3000;
+    // "12" is the integer 12's value, "012" and "x12" are texts of their own.
+    QTest::newRow("integers, their texts and other texts")
+        << std::function<QVariant(int)>([](int i) {
+               switch (i % 5) {
+               case 0:
+                   return QVariant(QString::number(i % 700));
+               case 1:
+                   return QVariant(qint64(i % 700));
+               case 2:
+                   return QVariant(QStringLiteral("x%1").arg(i % 300));
+               case 3:
+                   return QVariant(QStringLiteral("0%1").arg(i % 40));
+               default:
+                   return QVariant(-qint64(i % 50));
+               }
+           })
+        << noSecond << 3000;
+    // Texts that are prefixes of others, sharing a long prefix, each third one a copy of its own.
+    QTest::newRow("texts with a common prefix")
+        << std::function<QVariant(int)>([](int i) {
+               const QString text = QStringLiteral("customer-") + QString::number(i * 7 % 2600);
+               return QVariant(i % 3 == 0 ? QString(text.constData(), text.size()) : text);
+           })
+        << noSecond << 3000;
+    // Code-point order: a surrogate pair (U+1F600) after U+E000 and U+FFFF; NUL before all.
+    QTest::newRow("texts of NUL, surrogates and private-use characters")
+        << std::function<QVariant(int)>([](int i) {
+               static const QString pieces[] = {QString(QChar(0)), QStringLiteral("a"),
+                                                QString(QChar(0xE000)), QString(QChar(0xFFFF)),
+                                                QString::fromUtf16(u"\U0001F600"),
+                                                QStringLiteral("z")};
+               QString text;
+               for (int k = 0, v = i; k < 1 + i % 5; ++k, v /= 6)
+                   text += pieces[v % 6];
+               return QVariant(text);
+           })
+        << noSecond << 3000;
+    QTest::newRow("reals, booleans and none")
+        << std::function<QVariant(int)>([](int i) {
+               if (i % 7 == 0)
+                   return QVariant();
+               if (i % 7 == 1)
+                   return QVariant(i % 2 == 0);
+               return QVariant(0.25 * (i % 1100) - 40);
+           })
+        << noSecond << 3000;
+    QTest::newRow("two keys, a bucket per row")
+        << std::function<QVariant(int)>([](int i) { return QVariant(qint64(i % 97)); })
+        << std::function<QVariant(int)>([](int i) { return QVariant(QStringLiteral("s%1").arg(i % 61)); })
+        << 3000;
+}
+
+// Many buckets (one per row or a few rows each) with keys of every kind, by every reducer.
+void TestPivot::manyBucketsMatchReference()
+{
+    QFETCH(std::function<QVariant(int)>, indexAt);
+    QFETCH(std::function<QVariant(int)>, secondAt);
+    QFETCH(int, rows);
+    const RecordKeys keys(QStringList{"i", "j", "c", "v"});
+    RowList data;
+    for (int i = 0; i < rows; ++i) {
+        const QVariant column = i % 11 == 5 ? QVariant() : QVariant(QStringLiteral("k%1").arg(i * 13 % 5));
+        const QVariant value = i % 17 == 0 ? QVariant() : QVariant(qint64(i * 31 % 97) - 40);
+        data.append(RowRecord(keys, {indexAt(i), secondAt ? secondAt(i) : QVariant(), column, value}));
+    }
+    const QStringList index = secondAt ? QStringList{"i", "j"} : QStringList{"i"};
+    const Reducer sumOfList([](const QVariantList &values) {
+        qint64 sum = 0;
+        for (const QVariant &v : values)
+            sum += v.toLongLong();
+        return QVariant(sum);
+    });
+    for (const Reducer &agg : {Reducer("sum"), Reducer("count"), Reducer("min"), Reducer("avg"), sumOfList}) {
+        const PivotResult got = pivot_table(data, index, "c", "v", agg, true, "F");
+        const PivotResult want = referencePivot(data, index, "c", "v", agg, true, "F");
+        QCOMPARE(describe(got.first), describe(want.first));
+        QCOMPARE(describe(got.second), describe(want.second));
+    }
+    // A real met late leaves the summing of integers for the general path.
+    data.append(RowRecord(keys, {indexAt(0), secondAt ? secondAt(0) : QVariant(), "k1", 0.5}));
+    QCOMPARE(describe(pivot_table(data, index, "c", "v").second),
+             describe(referencePivot(data, index, "c", "v", Reducer("sum"), true, QVariant()).second));
+}
+
+void TestPivot::manyBucketsInTextOrder_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<int>("buckets");
+    QTest::newRow("a bucket per row") << "id" << 40000;
+    QTest::newRow("two rows a bucket") << "name" << 20000;
+}
+
+// More buckets than a straightforward reference can check: the records come in text order of
+// their index values and hold the sums of their rows' values.
+void TestPivot::manyBucketsInTextOrder()
+{
+    QFETCH(QString, index);
+    QFETCH(int, buckets);
+    const int rows = 40000;
+    const RecordKeys keys(QStringList{"id", "name", "kind", "qty"});
+    QVariantList names;
+    for (int k = 0; k < 20000; ++k)
+        names.append(QStringLiteral("name%1").arg(k));
+    RowList data;
+    QHash<QString, QList<qint64>> sums; // per index text: the sums of kinds a, b, c and the total
+    QHash<QString, QList<bool>> filled;
+    for (int i = 0; i < rows; ++i) {
+        const QVariant id(qint64(i * 7919 % rows));
+        const QVariant &name = names[qint64(i) * 104729 % 20000];
+        const int kind = i % 3;
+        const qint64 qty = i * 31 % 97;
+        data.append(RowRecord(keys, {id, name, QString(QChar(u'a' + kind)), qty}));
+        const QString text = textForm(index == "id" ? id : name);
+        QList<qint64> &s = sums[text];
+        QList<bool> &f = filled[text];
+        if (s.isEmpty()) {
+            s = {0, 0, 0, 0};
+            f = {false, false, false};
+        }
+        s[kind] += qty;
+        s[3] += qty;
+        f[kind] = true;
+    }
+    for (const Reducer &agg : {Reducer("sum"), Reducer("max")}) {
+        const auto [columns, records] = pivot_table(data, index, "kind", "qty", agg, true);
+        QCOMPARE(columns.size(), 5);
+        QCOMPARE(records.size(), buckets);
+        QString previous;
+        for (qsizetype r = 0; r < records.size(); ++r) {
+            const QString text = textForm(records[r].value(index));
+            QVERIFY2(r == 0 || compareTexts(previous, text) < 0, qPrintable(text));
+            previous = text;
+            if (agg.name() != QStringLiteral("sum"))
+                continue;
+            const QList<qint64> &s = sums[text];
+            const QList<bool> &f = filled[text];
+            for (int kind = 0; kind < 3; ++kind) {
+                const QVariant cell = records[r].value(PIVOT_COL_PREFIX + QChar(u'a' + kind));
+                QCOMPARE(cell, f[kind] ? QVariant(s[kind]) : QVariant());
+            }
+            QCOMPARE(records[r].value(TOTAL_KEY), QVariant(s[3]));
+        }
+    }
+}
+
+// No index keys: every row falls in one bucket, whose record holds only the cells and the total.
+void TestPivot::noIndexKeys()
+{
+    const RowList rows = salesRows();
+    for (const char *agg : {"sum", "count"}) {
+        const PivotResult got = pivot_table(rows, QStringList(), "year", "sales", agg);
+        const PivotResult want = referencePivot(rows, QStringList(), "year", "sales", Reducer(agg), true, QVariant());
+        QCOMPARE(describe(got.first), describe(want.first));
+        QCOMPARE(describe(got.second), describe(want.second));
+        QCOMPARE(got.second.size(), 1);
     }
 }
 

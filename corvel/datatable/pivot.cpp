@@ -2,6 +2,9 @@
 
 #include "corvel/datatable/columnblock_p.h"
 #include "corvel/datatable/columnreader_p.h"
+#include "corvel/datatable/pivot_heaparray_p.h"
+#include "corvel/datatable/pivot_keys_p.h"
+#include "corvel/datatable/radixsort_p.h"
 #include "corvel/datatable/reducer_p.h"
 #include "corvel/datatable/scratcharray_p.h"
 #include "corvel/rowstream_p.h"
@@ -10,11 +13,12 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace corvel {
@@ -56,173 +60,29 @@ QVariantList _distinct_sorted(const QVariantList &values)
 
 namespace {
 
+using detail::SafeKeyIds;
+
 const QVariant &noneValue()
 {
     static const QVariant none;
     return none;
 }
 
-// Numbers the distinct safe keys of one key's values in order of first appearance, without
-// building the text form again for integers, reals and texts already seen.
-class SafeKeyIds
-{
-    struct Slot
-    {
-        const QChar *data = nullptr;
-        int size = -1;
-        int id = -1;
-    };
-
-public:
-    // The id of a key cell read by readColumnBlock(): for a text, bits and column give the
-    // address and size of its characters.
-    int idOf(const Accumulator::Captured &cell)
-    {
-        switch (cell.type) {
-        case QMetaType::QString: {
-            // Equal texts of one source usually share their characters: look the data up first.
-            // Four ways per set, the newest first: a thousand or so distinct texts then rarely
-            // push each other out.
-            const QChar *data = reinterpret_cast<const QChar *>(quintptr(cell.bits));
-            const size_t h = (quintptr(data) >> 3) * 0x9e3779b97f4a7c15ull;
-            Slot *set = m_slots.data() + ((h >> 40) & (kSets - 1)) * kWays;
-            for (size_t w = 0; w < kWays; ++w) {
-                if (set[w].data == data && set[w].size == cell.column && cell.column >= 0)
-                    return set[w].id;
-            }
-            return newTextId(set, cell);
-        }
-        case QMetaType::LongLong: {
-            const qint64 v = cell.bits;
-            // Small integers (days, codes, years) are looked up in a table.
-            if (v >= 0 && v < qint64(m_small.size())) {
-                const int id = m_small[size_t(v)];
-                if (id >= 0)
-                    return id;
-            }
-            return integerId(*cell.value);
-        }
-        default:
-            return otherId(cell.value);
-        }
-    }
-
-    const std::vector<SafeKey> &keys() const { return m_keys; }
-
-    // rank[id]: the position of the id's key in safe-key order.
-    std::vector<int> ranks() const
-    {
-        std::vector<int> byOrder(m_keys.size());
-        std::iota(byOrder.begin(), byOrder.end(), 0);
-        std::sort(byOrder.begin(), byOrder.end(),
-                  [this](int a, int b) { return m_keys[size_t(a)] < m_keys[size_t(b)]; });
-        std::vector<int> rank(m_keys.size());
-        for (size_t i = 0; i < byOrder.size(); ++i)
-            rank[size_t(byOrder[i])] = int(i);
-        return rank;
-    }
-
-private:
-    __attribute__((noinline)) int newTextId(Slot *set, const Accumulator::Captured &cell)
-    {
-        const QString &text = *static_cast<const QString *>(cell.value->constData());
-        const int id = textId(text);
-        if (cell.column >= 0) {
-            for (size_t w = kWays - 1; w > 0; --w)
-                set[w] = set[w - 1];
-            set[0] = Slot{text.constData(), cell.column, id};
-        }
-        return id;
-    }
-
-    __attribute__((noinline)) int integerId(const QVariant &value)
-    {
-        const qint64 v = *static_cast<const qint64 *>(value.constData());
-        if (v >= 0 && v < qint64(m_small.size())) {
-            int &id = m_small[size_t(v)];
-            if (id < 0)
-                id = textId(textForm(value));
-            return id;
-        }
-        const auto it = m_ints.constFind(v);
-        if (it != m_ints.constEnd())
-            return it.value();
-        const int id = textId(textForm(value));
-        m_ints.insert(v, id);
-        return id;
-    }
-
-    __attribute__((noinline)) int otherId(const QVariant *value)
-    {
-        if (detail::isNoneValue(value)) {
-            if (m_none < 0)
-                m_none = add(SafeKey{true, QStringLiteral("None")});
-            return m_none;
-        }
-        if (detail::typeOf(value) == QMetaType::Double) {
-            const double d = *static_cast<const double *>(value->constData());
-            quint64 bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            const auto it = m_reals.constFind(bits);
-            if (it != m_reals.constEnd())
-                return it.value();
-            const int id = textId(textForm(*value));
-            m_reals.insert(bits, id);
-            return id;
-        }
-        return textId(textForm(*value));
-    }
-
-    int textId(const QString &text)
-    {
-        const auto it = m_texts.constFind(text);
-        if (it != m_texts.constEnd())
-            return it.value();
-        const int id = add(SafeKey{false, text});
-        m_texts.insert(text, id);
-        return id;
-    }
-
-    int add(SafeKey key)
-    {
-        m_keys.push_back(std::move(key));
-        return int(m_keys.size()) - 1;
-    }
-
-    static constexpr size_t kSets = 1024;
-    static constexpr size_t kWays = 4;
-    std::vector<Slot> m_slots = std::vector<Slot>(kSets * kWays);
-    std::vector<int> m_small = std::vector<int>(4096, -1);
-    QHash<QString, int> m_texts;
-    QHash<qint64, int> m_ints;
-    QHash<quint64, int> m_reals;
-    int m_none = -1;
-    std::vector<SafeKey> m_keys;
-};
-
-struct IdTupleHash
-{
-    size_t operator()(const std::vector<int> &ids) const
-    {
-        size_t h = ids.size();
-        for (int id : ids)
-            h = h * 1000003u ^ size_t(id);
-        return h;
-    }
-};
+// How many rows ahead of the one whose keys are looked up their tables are fetched.
+constexpr qsizetype kKeyFetchAhead = 16;
 
 // Value-column keys: the prefix and the text form, except where that would repeat a key taken
 // by an earlier column or be the total column's key.
-QStringList valueColumnKeys(const std::vector<const SafeKey *> &sorted)
+QStringList valueColumnKeys(const QStringList &texts)
 {
     QStringList keys;
     QSet<QString> used;
-    for (const SafeKey *key : sorted)
-        used.insert(PIVOT_COL_PREFIX + key->text);
+    for (const QString &text : texts)
+        used.insert(PIVOT_COL_PREFIX + text);
     used.insert(TOTAL_KEY);
     QSet<QString> taken{TOTAL_KEY};
-    for (const SafeKey *key : sorted) {
-        QString k = PIVOT_COL_PREFIX + key->text;
+    for (const QString &text : texts) {
+        QString k = PIVOT_COL_PREFIX + text;
         if (taken.contains(k)) {
             const QString base = k;
             for (int n = 1; used.contains(k); ++n)
@@ -270,21 +130,149 @@ void addToCells(ReducerKind kind, const Accumulator::Captured *begin,
     }
 }
 
-// The keys met in the pass over the rows: the column key's ids, and the buckets (one per
-// distinct tuple of index keys) in order of first appearance.
-struct PivotKeys
+// The keys met in the pass over the rows: the column key's ids, each index key's ids, and the
+// buckets (one per distinct tuple of index ids) in order of first appearance, each with the
+// index values of its first row.
+class PivotKeys
 {
-    explicit PivotKeys(int levels)
-        : indexIds(static_cast<size_t>(levels)), tuple(static_cast<size_t>(levels))
+public:
+    PivotKeys(qsizetype levels, qsizetype rows)
+        : columnIds(rows), m_levels(size_t(levels)), m_tuple(size_t(levels))
     {
+        indexIds.reserve(m_levels);
+        for (size_t k = 0; k < m_levels; ++k)
+            indexIds.emplace_back(rows);
+        m_firstValues.reserve(size_t(rows) * m_levels);
     }
+
+    // The bucket of the row whose index cells are cells[k].cells[r], k = 0 .. levels - 1.
+    int bucketOf(const detail::ColumnBlock *cells, qsizetype r)
+    {
+        if (m_levels == 1) {
+            // Ids are numbered in order of first appearance, as buckets are: a bucket is its id.
+            const int id = indexIds[0].idOf(cells[0].cells[r]);
+            if (size_t(id) == m_bucketCount)
+                open(cells, r);
+            return id;
+        }
+        for (size_t k = 0; k < m_levels; ++k)
+            m_tuple[k] = indexIds[k].idOf(cells[k].cells[r]);
+        if ((m_bucketCount + 1) * 2 > m_slots.size())
+            growSlots();
+        for (size_t s = slotOf(m_tuple.data());; s = (s + 1) & m_mask) {
+            const int bucket = m_slots[s];
+            if (bucket < 0) {
+                m_slots[s] = int(m_bucketCount);
+                m_bucketIds.insert(m_bucketIds.end(), m_tuple.begin(), m_tuple.end());
+                open(cells, r);
+                return m_slots[s];
+            }
+            if (std::equal(m_tuple.begin(), m_tuple.end(), idsOf(bucket)))
+                return bucket;
+        }
+    }
+
+    // Inlined on purpose: a function whose only effect is a prefetch counts as having none and
+    // its calls are dropped.
+    __attribute__((always_inline)) void prefetch(const detail::ColumnBlock *cells,
+                                                 qsizetype r) const
+    {
+        for (size_t k = 0; k < m_levels; ++k)
+            indexIds[k].prefetch(cells[k].cells[r]);
+    }
+
+    size_t bucketCount() const { return m_bucketCount; }
+
+    // The buckets in record order: by the safe keys of their index values, the first index key
+    // first.
+    std::vector<int> bucketOrder() const
+    {
+        if (m_levels == 1)
+            return indexIds[0].sortedIds();
+        const size_t n = m_bucketCount;
+        using Items = detail::HeapArray<detail::RadixItem<quint32>>;
+        Items a = Items::uninitialized(n), b = Items::uninitialized(n);
+        for (size_t i = 0; i < n; ++i)
+            a[i] = {0, quint32(i)};
+        detail::RadixItem<quint32> *sorted = a.data(), *spare = b.data();
+        // Least significant first: a stable sort per index key, from the last to the first.
+        for (size_t k = m_levels; k-- > 0;) {
+            const std::vector<int> ids = indexIds[k].sortedIds();
+            std::vector<quint32> rank(ids.size());
+            for (size_t i = 0; i < ids.size(); ++i)
+                rank[size_t(ids[i])] = quint32(i);
+            detail::RadixKeyBits bits;
+            for (size_t i = 0; i < n; ++i) {
+                sorted[i].key = rank[size_t(idsOf(int(sorted[i].payload))[k])];
+                bits.add(sorted[i].key);
+            }
+            if (detail::stableRadixSort(sorted, spare, n, bits.varying()) != sorted)
+                std::swap(sorted, spare);
+        }
+        std::vector<int> order(n);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = int(sorted[i].payload);
+        return order;
+    }
+
+    // Appends the index values of the bucket's first row (see detail::makeRecord).
+    template<typename Append>
+    void appendIndexValues(Append &append, int bucket) const
+    {
+        const QVariant *const *values = m_firstValues.data() + size_t(bucket) * m_levels;
+        for (size_t k = 0; k < m_levels; ++k) {
+            if (values[k])
+                append(*values[k]);
+            else
+                append(noneValue());
+        }
+    }
+
     SafeKeyIds columnIds;
     std::vector<SafeKeyIds> indexIds;
-    std::vector<int> bucketOfId; // one index key: bucket by the key's id
-    std::unordered_map<std::vector<int>, int, IdTupleHash> bucketOfTuple;
-    std::vector<int> tuple;
-    std::vector<std::vector<int>> bucketIds; // per bucket: the ids of its index values
-    std::vector<qsizetype> firstRow;
+
+private:
+    void open(const detail::ColumnBlock *cells, qsizetype r)
+    {
+        for (size_t k = 0; k < m_levels; ++k)
+            m_firstValues.push_back(cells[k].cells[r].value);
+        ++m_bucketCount;
+    }
+
+    const int *idsOf(int bucket) const { return m_bucketIds.data() + size_t(bucket) * m_levels; }
+
+    size_t slotOf(const int *ids) const
+    {
+        quint64 h = m_levels;
+        for (size_t k = 0; k < m_levels; ++k)
+            h = (h ^ quint32(ids[k])) * 0x9e3779b97f4a7c15ull;
+        return size_t(h >> m_shift);
+    }
+
+    void growSlots()
+    {
+        const size_t size = std::max<size_t>(1024, m_slots.size() * 2);
+        m_slots.assign(size, -1);
+        m_mask = size - 1;
+        m_shift = 64 - std::countr_zero(size);
+        for (size_t bucket = 0; bucket < m_bucketCount; ++bucket) {
+            size_t s = slotOf(idsOf(int(bucket)));
+            while (m_slots[s] >= 0)
+                s = (s + 1) & m_mask;
+            m_slots[s] = int(bucket);
+        }
+    }
+
+    size_t m_levels;
+    size_t m_bucketCount = 0;
+    std::vector<int> m_tuple;
+    // Two or more index keys (or none): the buckets by their tuples of ids (open addressing).
+    std::vector<int> m_slots;
+    size_t m_mask = 0;
+    int m_shift = 0;
+    std::vector<int> m_bucketIds; // levels ids per bucket
+    // Per bucket, where its first row holds each index value (nullptr: the row lacks the key).
+    std::vector<const QVariant *> m_firstValues;
 };
 
 // One pass over the rows, a block of rows at a time: onRow(i, bucket, column id, value cell) for
@@ -294,86 +282,64 @@ bool scanRows(const RowList &all, const QStringList &index, const QString &colum
               const QString &values, PivotKeys &keys, OnRow onRow)
 {
     const qsizetype n = all.size();
-    const int levels = int(index.size());
     // One reader for the column key and the index keys (the keys of the pass), then the value key.
     detail::ColumnReader reader(QStringList{columns} + index + QStringList{values});
-    const size_t readWidth = size_t(levels) + 2;
+    const size_t readWidth = size_t(index.size()) + 2;
     std::vector<detail::ColumnBlock> staged(readWidth);
     const detail::ColumnBlock &columnCells = staged[0];
+    const detail::ColumnBlock *indexCells = staged.data() + 1;
     const detail::ColumnBlock &valueCells = staged[readWidth - 1];
-    std::vector<int> &tuple = keys.tuple;
 
     for (qsizetype b = 0; b < n; b += detail::kColumnBlockRows) {
         const qsizetype e = std::min(n, b + detail::kColumnBlockRows);
         detail::readColumnBlock(reader, b, e, n,
                                 [&](qsizetype i) -> const RowRecord & { return all[i]; },
                                 staged.data(), readWidth, readWidth - 1);
-        for (qsizetype i = b; i < e; ++i) {
-            const qsizetype r = i - b;
-            for (int k = 0; k < levels; ++k)
-                tuple[size_t(k)] = keys.indexIds[size_t(k)].idOf(staged[size_t(1 + k)].cells[r]);
-            int bucket;
-            if (levels == 1) {
-                const size_t id = size_t(tuple[0]);
-                if (id >= keys.bucketOfId.size())
-                    keys.bucketOfId.resize(id + 1, -1);
-                bucket = keys.bucketOfId[id];
-                if (bucket < 0)
-                    bucket = keys.bucketOfId[id] = int(keys.firstRow.size());
-            } else {
-                const auto it = keys.bucketOfTuple.find(tuple);
-                if (it != keys.bucketOfTuple.end()) {
-                    bucket = it->second;
-                } else {
-                    bucket = int(keys.firstRow.size());
-                    keys.bucketOfTuple.emplace(tuple, bucket);
-                }
-            }
-            if (bucket == int(keys.firstRow.size())) {
-                keys.firstRow.push_back(i);
-                keys.bucketIds.push_back(tuple);
-            }
-            if (!onRow(i, bucket, keys.columnIds.idOf(columnCells.cells[r]), valueCells.cells[r]))
+        for (qsizetype r = 0; r < e - b; ++r) {
+            // Many distinct keys keep their tables out of the cache: ask for them early.
+            if (r + kKeyFetchAhead < e - b)
+                keys.prefetch(indexCells, r + kKeyFetchAhead);
+            const int column = keys.columnIds.idOf(columnCells.cells[r]);
+            const int bucket = keys.bucketOf(indexCells, r);
+            if (!onRow(b + r, bucket, column, valueCells.cells[r]))
                 return false;
         }
     }
     return true;
 }
 
-// What the pass's keys make of the result: its columns and the order of its records.
 struct PivotLayout
 {
-    std::vector<int> columnRank; // by column id
-    std::vector<int> idOfRank;
     QList<ColumnDescriptor> descriptors;
     QStringList recordKeys;
-    std::vector<int> order; // the buckets in record order
+    std::vector<int> columnRank; // by column id: its value column's position
+    std::vector<int> idOfRank;   // the column ids in descriptor order
+    std::vector<int> order;      // the buckets in record order
 };
 
 PivotLayout layoutOf(const PivotKeys &keys, const QStringList &index, bool totals,
                      const QString &total_title)
 {
     PivotLayout layout;
-    layout.columnRank = keys.columnIds.ranks();
-    const int columnCount = int(keys.columnIds.keys().size());
-    std::vector<const SafeKey *> sortedColumns(static_cast<size_t>(columnCount));
-    layout.idOfRank.resize(size_t(columnCount));
-    for (int id = 0; id < columnCount; ++id) {
-        sortedColumns[size_t(layout.columnRank[size_t(id)])] = &keys.columnIds.keys()[size_t(id)];
-        layout.idOfRank[size_t(layout.columnRank[size_t(id)])] = id;
+    layout.idOfRank = keys.columnIds.sortedIds();
+    layout.columnRank.resize(layout.idOfRank.size());
+    QStringList texts;
+    for (size_t rank = 0; rank < layout.idOfRank.size(); ++rank) {
+        layout.columnRank[size_t(layout.idOfRank[rank])] = int(rank);
+        texts.append(keys.columnIds.text(layout.idOfRank[rank]));
     }
-    const QStringList valueKeys = valueColumnKeys(sortedColumns);
+    const QStringList valueKeys = valueColumnKeys(texts);
 
     for (const QString &key : index) {
         layout.descriptors.append(ColumnDescriptor{{QStringLiteral("key"), key},
                                                    {QStringLiteral("title"), key}});
         layout.recordKeys.append(key);
     }
-    for (int c = 0; c < columnCount; ++c) {
-        const SafeKey *key = sortedColumns[size_t(c)];
+    for (qsizetype c = 0; c < texts.size(); ++c) {
+        const bool none = keys.columnIds.isNone(layout.idOfRank[size_t(c)]);
         layout.descriptors.append(ColumnDescriptor{
             {QStringLiteral("key"), valueKeys[c]},
-            {QStringLiteral("title"), key->isNone ? QStringLiteral("") : key->text},
+            {QStringLiteral("title"), none ? QStringLiteral("") : texts[c]},
             {QStringLiteral("type"), QStringLiteral("number")}});
         layout.recordKeys.append(valueKeys[c]);
     }
@@ -384,67 +350,33 @@ PivotLayout layoutOf(const PivotKeys &keys, const QStringList &index, bool total
                              {QStringLiteral("type"), QStringLiteral("number")}});
         layout.recordKeys.append(TOTAL_KEY);
     }
-
-    // Bucket order: the tuples of safe keys, compared element by element.
-    const size_t levels = size_t(index.size());
-    std::vector<std::vector<int>> ranks;
-    for (const SafeKeyIds &ids : keys.indexIds)
-        ranks.push_back(ids.ranks());
-    layout.order.resize(keys.firstRow.size());
-    std::iota(layout.order.begin(), layout.order.end(), 0);
-    std::sort(layout.order.begin(), layout.order.end(), [&](int a, int b) {
-        for (size_t k = 0; k < levels; ++k) {
-            const int ra = ranks[k][size_t(keys.bucketIds[size_t(a)][k])];
-            const int rb = ranks[k][size_t(keys.bucketIds[size_t(b)][k])];
-            if (ra != rb)
-                return ra < rb;
-        }
-        return false;
-    });
+    layout.order = keys.bucketOrder();
     return layout;
-}
-
-// Starts a record (see detail::makeRecord) with the index values of the bucket's first row.
-template<typename Append>
-void appendIndexValues(Append &append, const RowRecord &first, const QStringList &index)
-{
-    for (const QString &key : index) {
-        if (const QVariant *v = first.find(key))
-            append(*v);
-        else
-            append(QVariant());
-    }
 }
 
 // Sums of integers folded straight into one cell per (bucket, column id) during the pass, for
 // the common pivot (a sum over an integer column): no per-row scratch, no second pass.
 // Holds only while every value is an integer, none, a bool or a text (which a sum skips) and no
-// sum leaves 64 bits; add() returns false otherwise and the general path takes over.
+// cell's sum leaves 64 bits; add() returns false otherwise and the general path takes over.
+// A bucket's total is the sum of its cells, exact in any order.
 class IntegerSumCells
 {
 public:
+    explicit IntegerSumCells(size_t rows) : m_rows(rows), m_cellLimit(4 * rows + 65536) {}
+
     // Cells are added a batch at a time: the batch's cells are fetched while later rows are read,
     // so that the misses on a large matrix overlap.
     bool add(int bucket, int column, const Accumulator::Captured &value)
     {
-        if (size_t(column) >= m_stride || size_t(bucket) >= m_bucketCapacity) {
-            if (!flush())
-                return false;
-            if (size_t(column) >= m_stride
-                && !resize(grown(m_stride, size_t(column) + 1),
-                           std::max<size_t>(m_bucketCapacity, 16)))
-                return false;
-            if (size_t(bucket) >= m_bucketCapacity
-                && !resize(std::max<size_t>(m_stride, 4),
-                           grown(m_bucketCapacity, size_t(bucket) + 1)))
-                return false;
-        }
+        if ((size_t(column) >= m_stride || size_t(bucket) >= m_bucketsReady)
+            && !makeRoom(size_t(column), size_t(bucket)))
+            return false;
+        m_bucketsUsed = std::max(m_bucketsUsed, size_t(bucket) + 1);
         Pending &p = m_pending[m_pendingCount++];
         p.cell = size_t(bucket) * m_stride + size_t(column);
         __builtin_prefetch(m_sums.data() + p.cell, 1);
         p.bits = value.bits;
         p.type = value.type;
-        p.bucket = bucket;
         return m_pendingCount < kBatch || flush();
     }
     // Adds the pending cells; false when one does not suit.
@@ -453,12 +385,10 @@ public:
         const size_t count = std::exchange(m_pendingCount, 0);
         for (size_t i = 0; i < count; ++i) {
             const Pending &p = m_pending[i];
-            m_filled[p.cell] = 1;
+            m_filled[p.cell / 64] |= quint64(1) << (p.cell % 64);
             switch (p.type) {
             case QMetaType::LongLong:
-                if (__builtin_add_overflow(m_sums[p.cell], p.bits, &m_sums[p.cell])
-                    || __builtin_add_overflow(m_totals[size_t(p.bucket)], p.bits,
-                                              &m_totals[size_t(p.bucket)]))
+                if (__builtin_add_overflow(m_sums[p.cell], p.bits, &m_sums[p.cell]))
                     return false;
                 break;
             case QMetaType::UnknownType:
@@ -475,41 +405,67 @@ public:
     // Whether a row fell in the cell, and the cell's sum.
     bool filled(int bucket, int column) const
     {
-        return m_filled[size_t(bucket) * m_stride + size_t(column)] != 0;
+        const size_t cell = size_t(bucket) * m_stride + size_t(column);
+        return (m_filled[cell / 64] >> (cell % 64)) & 1;
     }
     qint64 sum(int bucket, int column) const
     {
         return m_sums[size_t(bucket) * m_stride + size_t(column)];
     }
-    qint64 total(int bucket) const { return m_totals[size_t(bucket)]; }
-
-    explicit IntegerSumCells(size_t rows) : m_cellLimit(4 * rows + 65536) {}
-
 private:
-    static size_t grown(size_t capacity, size_t needed) { return std::max(needed, capacity * 2); }
-    // A sparse pivot (many buckets, many columns, few rows each) would need a matrix far larger
-    // than the rows: it is left to the general path.
-    bool resize(size_t stride, size_t buckets)
+    // There is room for as many buckets as rows (each bucket has a row), of which only the
+    // buckets met so far are touched, zeroed a stretch at a time: fresh memory that is read
+    // before it is written would be faulted in twice. A sparse pivot (many buckets, many columns,
+    // few rows each) would need a matrix far larger than the rows and is left to the general path.
+    bool makeRoom(size_t column, size_t bucket)
     {
-        if (stride * buckets > m_cellLimit)
+        if (column >= m_stride) {
+            if (!flush())
+                return false;
+            const size_t stride = std::max({column + 1, m_stride * 2, size_t(4)});
+            const size_t capacity = std::min(m_rows, m_cellLimit / stride);
+            if (m_bucketsUsed > capacity)
+                return false;
+            widen(stride, capacity);
+        }
+        if (bucket >= m_bucketCapacity)
             return false;
-        m_sums = regrown(m_sums, stride, buckets);
-        m_filled = regrown(m_filled, stride, buckets);
-        m_stride = stride;
-        m_bucketCapacity = buckets;
-        m_totals.resize(buckets, 0);
+        if (bucket >= m_bucketsReady) {
+            const size_t stretch = std::max<size_t>(1, kZeroedCells / m_stride);
+            zeroUpTo(std::min(m_bucketCapacity, std::max(bucket + 1, m_bucketsReady + stretch)));
+        }
         return true;
     }
-    // The matrix in its new shape, zero where it has no cell yet.
-    template<typename T>
-    detail::ScratchArray<T> regrown(const detail::ScratchArray<T> &from, size_t stride,
-                                    size_t buckets) const
+    // Lays the buckets used so far out at a wider stride, in room for capacity buckets.
+    void widen(size_t stride, size_t capacity)
     {
-        detail::ScratchArray<T> to(stride * buckets);
-        std::memset(to.data(), 0, stride * buckets * sizeof(T));
-        for (size_t b = 0; b < m_bucketCapacity; ++b)
-            std::memcpy(to.data() + b * stride, from.data() + b * m_stride, m_stride * sizeof(T));
-        return to;
+        const size_t used = m_bucketsUsed;
+        Sums sums = Sums::uninitialized(stride * capacity);
+        Bits filled = Bits::uninitialized((stride * capacity + 63) / 64);
+        std::memset(sums.data(), 0, stride * used * sizeof(qint64));
+        std::memset(filled.data(), 0, (stride * used + 63) / 64 * sizeof(quint64));
+        for (size_t b = 0; b < used; ++b) {
+            for (size_t c = 0; c < m_stride; ++c) {
+                const size_t from = b * m_stride + c, to = b * stride + c;
+                sums[to] = m_sums[from];
+                filled[to / 64] |= ((m_filled[from / 64] >> (from % 64)) & 1) << (to % 64);
+            }
+        }
+        m_sums = std::move(sums);
+        m_filled = std::move(filled);
+        m_stride = stride;
+        m_bucketCapacity = capacity;
+        m_bucketsReady = used;
+        m_wordsReady = (stride * used + 63) / 64;
+    }
+    void zeroUpTo(size_t buckets)
+    {
+        std::memset(m_sums.data() + m_bucketsReady * m_stride, 0,
+                    (buckets - m_bucketsReady) * m_stride * sizeof(qint64));
+        const size_t words = (buckets * m_stride + 63) / 64;
+        std::memset(m_filled.data() + m_wordsReady, 0, (words - m_wordsReady) * sizeof(quint64));
+        m_bucketsReady = buckets;
+        m_wordsReady = words;
     }
 
     struct Pending
@@ -517,18 +473,44 @@ private:
         size_t cell;
         qint64 bits;
         int type;
-        int bucket;
     };
     static constexpr size_t kBatch = 256;
+    static constexpr size_t kZeroedCells = 16384;
+    using Sums = detail::HeapArray<qint64>;
+    using Bits = detail::HeapArray<quint64>;
     Pending m_pending[kBatch];
     size_t m_pendingCount = 0;
-    detail::ScratchArray<qint64> m_sums;
-    detail::ScratchArray<quint8> m_filled;
-    std::vector<qint64> m_totals;
+    Sums m_sums;
+    Bits m_filled; // a bit per cell: whether a row fell in it
     size_t m_stride = 0;
     size_t m_bucketCapacity = 0;
+    size_t m_bucketsUsed = 0;  // buckets 0 .. m_bucketsUsed - 1 have cells
+    size_t m_bucketsReady = 0; // and so many buckets' cells are zeroed
+    size_t m_wordsReady = 0;   // as are so many words of m_filled
+    size_t m_rows;
     size_t m_cellLimit;
 };
+
+// The records, made bucket by bucket (in the order of the buckets' cells and first rows, which
+// is what they are made from), in record order.
+RowList inRecordOrder(std::vector<RowRecord> &records, const std::vector<int> &order)
+{
+    RowList out;
+    out.reserve(qsizetype(order.size()));
+    for (int bucket : order)
+        out.append(std::move(records[size_t(bucket)]));
+    return out;
+}
+
+// A sum of integers as a sum reducer answers it.
+QVariant integerSumOf(detail::Int128 sum)
+{
+    if (sum >= std::numeric_limits<qint64>::min() && sum <= std::numeric_limits<qint64>::max())
+        return QVariant(qint64(sum));
+    Accumulator beyond;
+    beyond.mergeIntegers(detail::IntegerSum{1, quint64(sum), qint64(sum >> 64)});
+    return beyond.result(ReducerKind::Sum);
+}
 
 // A sum pivot over integer values, or nothing when a value does not suit IntegerSumCells.
 std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList &index,
@@ -536,7 +518,7 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
                                            bool totals, const QVariant &fill,
                                            const QString &total_title)
 {
-    PivotKeys keys(int(index.size()));
+    PivotKeys keys(index.size(), all.size());
     IntegerSumCells cells(size_t(all.size()));
     if (!scanRows(all, index, columns, values, keys,
                   [&](qsizetype, int bucket, int column, const Accumulator::Captured &value) {
@@ -544,25 +526,32 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
                   })
         || !cells.flush())
         return std::nullopt;
-    PivotLayout layout = layoutOf(keys, index, totals, total_title);
+    const PivotLayout layout = layoutOf(keys, index, totals, total_title);
 
     const RecordKeys recordKeys(layout.recordKeys);
-    RowList out;
-    out.reserve(qsizetype(layout.order.size()));
-    for (int bucket : layout.order) {
-        out.append(detail::makeRecord(recordKeys, [&](auto &&append) {
-            appendIndexValues(append, all[keys.firstRow[size_t(bucket)]], index);
+    // The usual fill, none, is made in place rather than copied (a call per cell).
+    const bool fillIsInvalid = !fill.isValid();
+    std::vector<RowRecord> records;
+    records.reserve(keys.bucketCount());
+    for (int bucket = 0; bucket < int(keys.bucketCount()); ++bucket) {
+        records.push_back(detail::makeRecord(recordKeys, [&](auto &&append) {
+            keys.appendIndexValues(append, bucket);
+            detail::Int128 total = 0;
             for (int id : layout.idOfRank) {
-                if (cells.filled(bucket, id))
+                if (cells.filled(bucket, id)) {
                     append(qint64(cells.sum(bucket, id)));
-                else
+                    total += cells.sum(bucket, id);
+                } else if (fillIsInvalid) {
+                    append(QVariant());
+                } else {
                     append(fill);
+                }
             }
             if (totals)
-                append(qint64(cells.total(bucket)));
+                append(integerSumOf(total));
         }));
     }
-    return PivotResult{layout.descriptors, out};
+    return PivotResult{layout.descriptors, inRecordOrder(records, layout.order)};
 }
 
 } // namespace
@@ -611,7 +600,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
 
     // The general path: each row's bucket and value, captured in one pass, then gathered bucket
     // by bucket.
-    PivotKeys keys(int(index.size()));
+    PivotKeys keys(index.size(), n);
     detail::ScratchArray<int> bucketOf(static_cast<size_t>(n));
     // The column of a captured value is its column id until the ids are ranked.
     detail::ScratchArray<Accumulator::Captured> captured(static_cast<size_t>(n));
@@ -634,10 +623,10 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
 
     // Gather the values bucket by bucket, keeping row order within each bucket, so that each
     // bucket's cells are filled from one stretch of memory (however many columns there are).
-    const size_t bucketCount = keys.firstRow.size();
+    const size_t bucketCount = keys.bucketCount();
     std::vector<size_t> start(bucketCount + 1, 0);
-    for (int bucket : bucketOf)
-        ++start[size_t(bucket) + 1];
+    for (size_t i = 0; i < size_t(n); ++i)
+        ++start[size_t(bucketOf[i]) + 1];
     for (size_t b = 0; b < bucketCount; ++b)
         start[b + 1] += start[b];
     detail::ScratchArray<Accumulator::Captured> gathered(static_cast<size_t>(n));
@@ -653,15 +642,18 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
 
     const size_t width = layout.idOfRank.size();
     const RecordKeys recordKeys(layout.recordKeys);
-    RowList out;
-    out.reserve(qsizetype(bucketCount));
+    std::vector<RowRecord> records;
+    records.reserve(bucketCount);
     std::vector<Accumulator> cells(width);
     std::vector<qint32> cellRows(width);
     // The cells a bucket filled, to be cleared for the next one (a bucket often fills few).
     std::vector<int> filled;
     std::vector<QVariantList> cellLists(collect ? width : 0);
     QVariantList totalList;
-    for (int bucket : layout.order) {
+    // An application reducer sees the buckets in record order; the others are taken in the order
+    // of their rows, which is where their values lie.
+    for (size_t i = 0; i < bucketCount; ++i) {
+        const int bucket = collect ? layout.order[i] : int(i);
         for (int c : filled) {
             cells[size_t(c)] = Accumulator();
             cellRows[size_t(c)] = 0;
@@ -687,8 +679,8 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
             addToCells(kind, begin, end, cells.data(), total);
         }
 
-        out.append(detail::makeRecord(recordKeys, [&](auto &&append) {
-            appendIndexValues(append, all[keys.firstRow[size_t(bucket)]], index);
+        records.push_back(detail::makeRecord(recordKeys, [&](auto &&append) {
+            keys.appendIndexValues(append, bucket);
             for (size_t c = 0; c < width; ++c) {
                 if (cellRows[c] == 0)
                     append(fill);
@@ -701,7 +693,10 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
                 append(collect ? agg.function()(totalList) : total.result(kind));
         }));
     }
-    return {layout.descriptors, out};
+    if (collect)
+        return {layout.descriptors, RowList(std::make_move_iterator(records.begin()),
+                                            std::make_move_iterator(records.end()))};
+    return {layout.descriptors, inRecordOrder(records, layout.order)};
 }
 
 } // namespace corvel
