@@ -6,17 +6,12 @@
 // groups are written once. It keeps to small pages: arrays filled front to back gain nothing
 // from huge ones, whose first touch may wait for the kernel to compact memory.
 
+#include "corvel/datatable/arraymemory_p.h"
+
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
-#include <new>
 #include <type_traits>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace corvel::detail {
 
@@ -123,7 +118,7 @@ private:
         // Half as much again ahead: what is mapped counts as held, whether used or not.
         size_t want = std::max(std::max(size * sizeof(T), m_populated + m_populated / 2),
                                size_t(64) << 10);
-        want = std::min(roundUp(want, 4096), m_mapped);
+        want = std::min(roundUpTo(want, 4096), m_mapped);
 #if defined(MADV_POPULATE_WRITE)
         if (want > m_populated)
             madvise(reinterpret_cast<char *>(m_data) + m_populated, want - m_populated,
@@ -135,11 +130,6 @@ private:
     // Below this a mapping of its own would round up too much to pay.
     static constexpr size_t kMapFrom = size_t(256) << 10;
 
-    static constexpr uintptr_t roundUp(uintptr_t value, size_t step)
-    {
-        return (value + step - 1) & ~uintptr_t(step - 1);
-    }
-
     void release()
     {
         if (!m_data)
@@ -148,14 +138,7 @@ private:
             for (size_t i = 0; i < m_size; ++i)
                 m_data[i].~T();
         }
-#if defined(__linux__)
-        if (m_mapped) {
-            munmap(static_cast<void *>(m_data), m_mapped);
-            m_data = nullptr;
-            return;
-        }
-#endif
-        ::operator delete(static_cast<void *>(m_data), std::align_val_t(alignof(T)));
+        releaseArrayMemory(static_cast<void *>(m_data), m_mapped, alignof(T));
         m_data = nullptr;
     }
 

@@ -5,15 +5,10 @@
 // transparent huge pages before anything is written to it, so that it faults in a few times per
 // megabyte instead of hundreds. The mapping is returned when the array goes, nothing is kept.
 
-#include <cstddef>
-#include <cstdint>
-#include <new>
+#include "corvel/datatable/arraymemory_p.h"
+
 #include <type_traits>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace corvel::detail {
 
@@ -33,14 +28,14 @@ public:
             return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (bytes >= kMapFrom) {
-            const size_t mapped = roundUp(bytes, kHugePage) + kHugePage;
+            const size_t mapped = roundUpTo(bytes, kHugePage) + kHugePage;
             void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                              -1, 0);
             if (raw != MAP_FAILED) {
                 // Keep a 2 MiB-aligned stretch; the ends around it go back at once.
                 const uintptr_t begin = uintptr_t(raw);
-                const uintptr_t aligned = roundUp(begin, kHugePage);
-                const size_t length = roundUp(bytes, kHugePage);
+                const uintptr_t aligned = roundUpTo(begin, kHugePage);
+                const size_t length = roundUpTo(bytes, kHugePage);
                 if (aligned > begin)
                     munmap(raw, aligned - begin);
                 if (begin + mapped > aligned + length)
@@ -86,23 +81,9 @@ private:
     // Below this a mapping of its own would round up too much to pay.
     static constexpr size_t kMapFrom = size_t(1) << 20;
 
-    static constexpr uintptr_t roundUp(uintptr_t value, size_t step)
-    {
-        return (value + step - 1) & ~uintptr_t(step - 1);
-    }
-
     void release()
     {
-        if (!m_data)
-            return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (m_mapped) {
-            munmap(m_data, m_mapped);
-            m_data = nullptr;
-            return;
-        }
-#endif
-        ::operator delete(m_data, std::align_val_t(alignof(T)));
+        releaseArrayMemory(m_data, m_mapped, alignof(T));
         m_data = nullptr;
     }
 
