@@ -33,7 +33,7 @@ using PathSet = std::unordered_set<GroupPath, PathHash, PathEquals>;
 // The AggregateSpec resolved once per engine.
 struct SpecPlan
 {
-    RecordKeys keys; // the spec's column keys, shared by every group's aggregates map
+    RecordKeys keys; // the aggregate columns' keys, shared by every group's aggregates map
     std::vector<ReducerKind> kinds;
     std::vector<int> functionSlot; // per entry: index among the functions, or -1
     // The entries that fold values (neither a count, a function nor an unknown name).
