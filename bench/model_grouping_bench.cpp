@@ -75,8 +75,8 @@ double median(std::vector<double> values)
 
 // An accepted and a refused edit of qty against one aggregate refresh, on the model grouped by
 // city then kind with sum(qty), avg(price), count(id), min(score) and max(day). The edited row
-// holds the last loaded record, so the position scan runs over every loaded row. False when an
-// edit was not accepted or not refused as meant.
+// holds the last loaded record, the costliest for a position search over the loaded rows in
+// order. False when an edit was not accepted or not refused as meant.
 bool measureEditsAgainstRefresh(VirtualDataTableModel &model)
 {
     const AggregateSpec aggregates{{QStringLiteral("qty"), Reducer("sum")},
@@ -193,8 +193,8 @@ int main(int argc, char **argv)
     model.setAllGroupsExpanded(true);
     report("expand_all_ms", watch.milliseconds(), "ms");
 
-    // An edit commit of qty while grouped: the position scan, the store and the refresh of every
-    // group. The edited row is the last data row, so the scan runs over all loaded rows.
+    // An edit commit of qty while grouped: the position search, the store and the refresh of
+    // every group. The edited row is the last data row.
     model.setEditableColumns({QStringLiteral("qty")});
     const int editRow = model.rowCount() - 1;
     const qint64 peakBefore = corvel::bench::peakResidentBytes();
@@ -203,9 +203,9 @@ int main(int argc, char **argv)
     report("edit_commit_grouped_ms", watch.milliseconds(), "ms");
     report("edit_commit_peak_growth_mb",
            double(corvel::bench::peakResidentBytes() - peakBefore) / 1048576.0, "MiB");
-    // Its two linear parts apart: the refresh alone, and a plain position scan that compares every
-    // loaded record in full (the model tests one field first: edit_grouped_refused below is
-    // mostly its scan).
+    // The refresh alone, and what a plain position scan costs that compares every loaded record
+    // in full (the model searches the edited record's group only, while it knows that every
+    // record is still in the group of its values).
     watch.restart();
     model.groupingEngine()->recomputeAggregates();
     report("recompute_aggregates_ms", watch.milliseconds(), "ms");

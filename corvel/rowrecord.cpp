@@ -3,9 +3,23 @@
 
 #include "corvel/values.h"
 
+#include <atomic>
 #include <vector>
 
 namespace corvel {
+
+namespace detail {
+
+namespace {
+std::atomic<quint64> storesIntoRecords{0};
+} // namespace
+
+quint64 recordChangeCount()
+{
+    return storesIntoRecords.load(std::memory_order_relaxed);
+}
+
+} // namespace detail
 
 using detail::KeysData;
 using detail::RecordData;
@@ -40,11 +54,34 @@ static const QVariant &noneValue()
 
 RowRecord::RowRecord() : d(RecordData::create(new KeysData(QStringList()), 0)) {}
 
+// Stores value under key in the record at d, adding the key when it is new.
+static void storeValue(RecordData *d, const QString &key, const QVariant &value)
+{
+    const int i = d->keys->indexOf(key);
+    if (i >= 0 && i < d->size) {
+        d->values()[i] = value;
+        return;
+    }
+    // A new key: this record gets a key list of its own (a shared one is never changed).
+    if (d->keys->ref.loadRelaxed() == 1 && d->keys->keys.size() == d->size) {
+        d->keys->appendKey(key);
+        d->append(value);
+        return;
+    }
+    QStringList keys = d->keys->keys.mid(0, d->size);
+    keys.append(key);
+    auto *grown = new KeysData(std::move(keys));
+    KeysData::release(d->keys);
+    d->keys = grown;
+    d->append(value);
+}
+
 RowRecord::RowRecord(std::initializer_list<std::pair<QString, QVariant>> entries)
     : d(RecordData::create(new KeysData(QStringList()), int(entries.size())))
 {
+    // A record being made changes no record that anybody holds: not counted as a change.
     for (const auto &entry : entries)
-        setValue(entry.first, entry.second);
+        storeValue(d, entry.first, entry.second);
 }
 
 RowRecord::RowRecord(const QVariantMap &map)
@@ -127,23 +164,8 @@ quintptr RowRecord::keysIdentity() const { return reinterpret_cast<quintptr>(d->
 
 void RowRecord::setValue(const QString &key, const QVariant &value)
 {
-    const int i = d->keys->indexOf(key);
-    if (i >= 0 && i < d->size) {
-        d->values()[i] = value;
-        return;
-    }
-    // A new key: this record gets a key list of its own (a shared one is never changed).
-    if (d->keys->ref.loadRelaxed() == 1 && d->keys->keys.size() == d->size) {
-        d->keys->appendKey(key);
-        d->append(value);
-        return;
-    }
-    QStringList keys = d->keys->keys.mid(0, d->size);
-    keys.append(key);
-    auto *grown = new KeysData(std::move(keys));
-    KeysData::release(d->keys);
-    d->keys = grown;
-    d->append(value);
+    storeValue(d, key, value);
+    detail::storesIntoRecords.fetch_add(1, std::memory_order_relaxed);
 }
 
 int RowRecord::size() const { return d->size; }

@@ -12,6 +12,11 @@
 
 namespace corvel::detail {
 
+// How many times a value was stored into an existing record (RowRecord::setValue), in any
+// record, since the process began. Code that has derived something from records' values (such as
+// which group each record belongs to) knows it still holds while the count has not moved.
+quint64 recordChangeCount();
+
 // The key list shared by records of one shape. Short lists are searched linearly (faster than
 // hashing for the usual ten or so columns); long ones get an index.
 struct KeysData

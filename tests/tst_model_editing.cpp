@@ -168,6 +168,9 @@ private Q_SLOTS:
     void positionMatchesAReference_data();
     void positionMatchesAReference();
     void positionMatchesAReferenceOnManyRecords();
+    void groupedPositionFindsEqualRecordsInOtherGroups_data();
+    void groupedPositionFindsEqualRecordsInOtherGroups();
+    void groupedPositionAfterEditsAndOutsideChanges();
     void groupedEditRefreshesLikeTheEngine_data();
     void groupedEditRefreshesLikeTheEngine();
     void groupedRefusedEditChangesNothing();
@@ -853,6 +856,125 @@ void TestModelEditing::positionMatchesAReferenceOnManyRecords()
             QVERIFY(!model->setData(model->index(viewRow, 2), QStringLiteral("9")));
             QCOMPARE(failed.takeFirst().at(0).toInt(),
                      referencePosition(rows, rows.at(edited), viewRow));
+        }
+    }
+}
+
+void TestModelEditing::groupedPositionFindsEqualRecordsInOtherGroups_data()
+{
+    // What happens after grouping, before the edited record is edited: nothing, a value stored
+    // in a record by the application, or an edit through the model.
+    QTest::addColumn<RowList>("rows");
+    QTest::addColumn<QString>("groupKey");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("edited");
+    QTest::addColumn<int>("expected");
+    const RecordKeys &k = exampleKeys();
+    const QString oslo = QStringLiteral("Oslo"), rome = QStringLiteral("Rome");
+
+    QTest::newRow("a twin in the same group")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}), sharedRow(k, {rome, "a", 1, false, "x"}),
+                   sharedRow(k, {oslo, "a", 1, false, "x"})}
+        << "city" << "" << 2 << 0;
+    QTest::newRow("1, 1.0 and true are one group")
+        << RowList{sharedRow(k, {oslo, "a", true, false, "x"}),
+                   sharedRow(k, {oslo, "a", 1.0, false, "x"}),
+                   sharedRow(k, {oslo, "a", qint64(1), false, "x"})}
+        << "n" << "" << 2 << 0;
+    QTest::newRow("signed zeros are one group")
+        << RowList{sharedRow(k, {oslo, "a", -0.0, false, "x"}),
+                   sharedRow(k, {oslo, "a", 0.0, false, "x"})}
+        << "n" << "" << 1 << 0;
+    QTest::newRow("equal lists are two groups")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, QVariantList{1, "z"}}),
+                   sharedRow(k, {oslo, "a", 1, false, QVariantList{1.0, "z"}})}
+        << "note" << "" << 1 << 0;
+    QTest::newRow("equal maps are two groups")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, QVariantMap{{"v", 1}}}),
+                   sharedRow(k, {oslo, "a", 1, false, QVariantMap{{"v", true}}})}
+        << "note" << "" << 1 << 0;
+    QTest::newRow("group value stored by the application")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}), sharedRow(k, {rome, "a", 1, false, "x"})}
+        << "city" << "outside" << 1 << 0;
+    QTest::newRow("group value edited through the model")
+        << RowList{sharedRow(k, {oslo, "a", 1, false, "x"}), sharedRow(k, {rome, "a", 1, false, "x"})}
+        << "city" << "edit" << 1 << 0;
+    QTest::newRow("other value edited through the model")
+        << RowList{sharedRow(k, {rome, "a", 1, false, "x"}), sharedRow(k, {rome, "a", 1, false, "y"})}
+        << "city" << "edit" << 1 << 0;
+}
+
+void TestModelEditing::groupedPositionFindsEqualRecordsInOtherGroups()
+{
+    QFETCH(RowList, rows);
+    QFETCH(QString, groupKey);
+    QFETCH(QString, change);
+    QFETCH(int, edited);
+    QFETCH(int, expected);
+    auto model = loadedModel(rows);
+    QAbstractItemModelTester tester(model.get(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model->setEditableColumns({QStringLiteral("city"), QStringLiteral("n"), QStringLiteral("note")});
+    model->setGrouping({groupKey});
+    // The first record takes the second one's city (or note): the two are then equal.
+    const bool cityDiffers = rows.at(0).value(u"city") != rows.at(1).value(u"city");
+    const QString key = cityDiffers ? QStringLiteral("city") : QStringLiteral("note");
+    const QVariant taken = rows.at(1).value(key);
+    if (change == QLatin1String("outside")) {
+        RowRecord(rows.at(0)).setValue(key, taken);
+    } else if (change == QLatin1String("edit")) {
+        const int column = cityDiffers ? 0 : 4;
+        QVERIFY(model->setData(model->index(outlineRowOf(*model, rows.at(0)), column),
+                               taken.toString()));
+    }
+    QCOMPARE(referencePosition(rows, rows.at(edited), -1), expected);
+    model->setValidator(QStringLiteral("n"), [](const QVariant &) { return QVariant(false); });
+    QSignalSpy failed(model.get(), &VirtualDataTableModel::validationFailed);
+    QVERIFY(!model->setData(model->index(outlineRowOf(*model, rows.at(edited)), 2),
+                            QStringLiteral("9")));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toInt(), expected);
+}
+
+void TestModelEditing::groupedPositionAfterEditsAndOutsideChanges()
+{
+    // Many twins over few values; between the checked edits, accepted edits of a column that
+    // is not grouped, of a group-by column, values stored by the application and new groupings.
+    QRandomGenerator random(20261220);
+    const RecordKeys &keys = exampleKeys();
+    RowList rows;
+    for (int i = 0; i < 2000; ++i) {
+        rows << RowRecord(keys, {QStringLiteral("c%1").arg(random.bounded(3)),
+                                 QStringLiteral("k%1").arg(random.bounded(2)),
+                                 random.bounded(2) ? QVariant(qint64(1)) : QVariant(1.0), false,
+                                 QStringLiteral("n%1").arg(random.bounded(3))});
+    }
+    auto model = loadedModel(rows);
+    model->setEditableColumns(Editable + QStringList{QStringLiteral("city")});
+    const QStringList grouping = {QStringLiteral("city"), QStringLiteral("kind")};
+    model->setGrouping(grouping);
+    QSignalSpy failed(model.get(), &VirtualDataTableModel::validationFailed);
+    QSignalSpy edited(model.get(), &VirtualDataTableModel::cellEdited);
+    model->setValidator(QStringLiteral("n"), [](const QVariant &) { return QVariant(false); });
+    for (int round = 0; round < 400; ++round) {
+        const int at = random.bounded(int(rows.size()));
+        const RowRecord record = rows.at(at);
+        const int viewRow = outlineRowOf(*model, record);
+        const int expected = referencePosition(rows, record, viewRow);
+        const int action = random.bounded(10);
+        const QString text = QStringLiteral("%1%2").arg(action < 8 ? u'n' : u'c').arg(random.bounded(3));
+        if (action < 4) {
+            QVERIFY(!model->setData(model->index(viewRow, 2), QStringLiteral("9")));
+            QCOMPARE(failed.takeFirst().at(0).toInt(), expected);
+        } else if (action < 9) {
+            const int column = action < 8 ? 4 : 0; // the note, or the city
+            if (model->setData(model->index(viewRow, column), text) && !edited.isEmpty())
+                QCOMPARE(edited.takeFirst().at(0).toInt(), expected);
+            edited.clear();
+        } else if (random.bounded(4) == 0) {
+            model->setGrouping(grouping);
+        } else {
+            RowRecord(record).setValue(QStringLiteral("city"), text);
         }
     }
 }

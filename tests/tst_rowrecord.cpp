@@ -25,6 +25,7 @@ private slots:
     void streamFromCallback();
     void streamOverAListHandsOverTheRest();
     void recordMadeInPlace();
+    void storesAreCounted();
 };
 
 void TestRowRecord::readsAndMissingKeys()
@@ -203,4 +204,18 @@ void TestRowRecord::recordMadeInPlace()
 }
 
 CORVEL_TEST_GUILESS_MAIN(TestRowRecord)
+void TestRowRecord::storesAreCounted()
+{
+    using corvel::detail::recordChangeCount;
+    const quint64 start = recordChangeCount();
+    // Making records stores into no record that anybody holds.
+    RowRecord made{{QStringLiteral("a"), 1}, {QStringLiteral("b"), 2}};
+    const RowRecord fromMap(QVariantMap{{QStringLiteral("a"), 1}});
+    QCOMPARE(recordChangeCount(), start);
+    made.setValue(QStringLiteral("a"), 5);      // an existing key
+    made.setValue(QStringLiteral("c"), 3);      // a new one
+    RowRecord(fromMap).setValue(QStringLiteral("a"), 1); // through a copy, even an equal value
+    QCOMPARE(recordChangeCount(), start + 3);
+}
+
 #include "tst_rowrecord.moc"

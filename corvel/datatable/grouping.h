@@ -124,6 +124,13 @@ public:
     OutlineEntry at(qsizetype i) const;
     OutlineEntry operator[](qsizetype i) const { return at(i); }
     bool isGroupRow(qsizetype i) const { return m_entries.at(i) < 0; }
+    // The index of the data row at i among the rows of the build that made the outline (the
+    // engine's _rows()), or -1 for a header.
+    qsizetype rowIndex(qsizetype i) const
+    {
+        const qint32 e = m_entries.at(i);
+        return e >= 0 ? e : -1;
+    }
 
     class const_iterator
     {

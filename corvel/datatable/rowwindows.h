@@ -154,6 +154,9 @@ protected:
     bool _isEditableBool(const norvane::ColumnDefinition &column) const;
     // One dataChanged over every row and column; nothing when the table has no cell.
     void _repaintAll();
+    // The record position of the edit signals for the record shown at view row
+    // (rowwindows_editing.cpp).
+    int _recordPosition(int row, const RowRecord &record) const;
 
     std::shared_ptr<DataProvider> _provider;
     Total _total;
@@ -183,6 +186,11 @@ private:
     quint64 _resetGeneration = 0;
     // True while _reset() holds a model reset open (its provider may be counting meanwhile).
     bool _resetOpen = false;
+    // While grouped: the record change count (detail::recordChangeCount) up to which every
+    // loaded record is known to hold the group-by values that placed it in its group; nothing
+    // once an edit changed a group-by value. Records with equal contents then share one group,
+    // so an edit looks for the first equal record among its group's rows only.
+    std::optional<quint64> _groupValuesKnownAt;
 };
 
 } // namespace corvel

@@ -241,59 +241,117 @@ struct ProbeField
     bool uniqueKeys = true;
 };
 
-// The index of the first of rows that is record itself or holds the same keys with equal values
-// (RowRecord::equals), or -1. A record is set aside as soon as its probe field differs; only the
-// few that pass are compared in full.
+// Tells which records are a given record itself or hold the same keys with equal values
+// (RowRecord::equals). A record is set aside as soon as its probe field differs; only the few
+// that pass are compared in full.
+class EqualRecordTest
+{
+public:
+    explicit EqualRecordTest(const RowRecord &record)
+        : m_record(record),
+          m_target(detail::RecordAccess::data(record)),
+          m_targetValues(m_target->values()),
+          m_probe(record)
+    {
+    }
+
+    bool operator()(const RowRecord &row) const
+    {
+        detail::RecordData *const candidate = detail::RecordAccess::data(row);
+        if (candidate == m_target)
+            return true;
+        const int size = m_target->size;
+        if (candidate->size != size)
+            return false; // equals() answers false for a different number of keys
+        if (candidate->keys == m_target->keys && m_probe.uniqueKeys) {
+            // One key list without repeats: the values match position by position.
+            const QVariant *values = candidate->values();
+            if (m_probe.index >= 0 && !sameValue(values[m_probe.index], m_probe.value))
+                return false;
+            int k = 0;
+            while (k < size && sameValue(values[k], m_targetValues[k]))
+                ++k;
+            return k == size;
+        }
+        if (m_probe.index >= 0) {
+            // Equal records agree on the probe key wherever the candidate holds it.
+            const QVariant *theirs = row.find(m_probe.key);
+            if (theirs && !sameValue(*theirs, m_probe.value))
+                return false;
+        }
+        return row.equals(m_record);
+    }
+
+    // How far into a record the test reads before it can set the record aside.
+    size_t bytesToProbe() const
+    {
+        return sizeof(detail::RecordData) + sizeof(QVariant) * size_t(qMax(m_probe.index, 0) + 1);
+    }
+
+private:
+    const RowRecord &m_record;
+    detail::RecordData *const m_target;
+    const QVariant *const m_targetValues;
+    const ProbeField m_probe;
+};
+
+// The index of the first of rows that is record itself or equals it, or -1.
 qsizetype firstEqualRecord(const RowList &rows, const RowRecord &record)
 {
-    using detail::RecordAccess;
-    using detail::RecordData;
-    RecordData *const target = RecordAccess::data(record);
-    const int size = target->size;
-    const QVariant *const targetValues = target->values();
-    const ProbeField probe(record);
-
+    const EqualRecordTest isEqual(record);
     const RowRecord *const begin = rows.constData();
     const qsizetype n = rows.size();
     // Records lie apart from the list, one after another in memory: ask for them well ahead,
     // the header and the probe value's end, where its type is.
     constexpr qsizetype Ahead = 32;
-    const size_t probeEnd =
-        sizeof(RecordData) + sizeof(QVariant) * size_t(qMax(probe.index, 0) + 1) - 1;
+    const size_t probeEnd = isEqual.bytesToProbe() - 1;
     for (qsizetype i = 0; i < n; ++i) {
         if (i + Ahead < n) {
             const auto *ahead =
-                reinterpret_cast<const char *>(RecordAccess::data(begin[i + Ahead]));
+                reinterpret_cast<const char *>(detail::RecordAccess::data(begin[i + Ahead]));
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + probeEnd);
         }
-        RecordData *const candidate = RecordAccess::data(begin[i]);
-        if (candidate == target)
-            return i;
-        if (candidate->size != size)
-            continue; // equals() answers false for a different number of keys
-        if (candidate->keys == target->keys && probe.uniqueKeys) {
-            // One key list without repeats: the values match position by position.
-            const QVariant *values = candidate->values();
-            if (probe.index >= 0 && !sameValue(values[probe.index], probe.value))
-                continue;
-            int k = 0;
-            while (k < size && sameValue(values[k], targetValues[k]))
-                ++k;
-            if (k == size)
-                return i;
-            continue;
-        }
-        if (probe.index >= 0) {
-            // Equal records agree on the probe key wherever the candidate holds it.
-            const QVariant *theirs = begin[i].find(probe.key);
-            if (theirs && !sameValue(*theirs, probe.value))
-                continue;
-        }
-        if (begin[i].equals(record))
+        if (isEqual(begin[i]))
             return i;
     }
     return -1;
+}
+
+// Whether every value equal to value lies in the same group as value: so for the values that
+// group keys compare by the equality of values. Lists and maps group by their representation
+// (equal lists such as [1] and [1.0] part), other values by their own rules.
+bool groupsEveryEqualValue(const QVariant &value)
+{
+    switch (valueKind(value)) {
+    case ValueKind::None:
+    case ValueKind::Bool:
+    case ValueKind::Integer:
+    case ValueKind::Real:
+    case ValueKind::Text:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The index among rows of the first data row of the innermost group shown around outline row
+// `row` that is record itself or equals it, or -1. That group's rows are the data rows between
+// its header and the next header.
+qsizetype firstEqualInGroup(const Outline &outline, qsizetype row, const RowList &rows,
+                            const RowRecord &record)
+{
+    const EqualRecordTest isEqual(record);
+    qsizetype first = row;
+    while (first > 0 && !outline.isGroupRow(first - 1))
+        --first;
+    qsizetype found = -1;
+    for (qsizetype r = first; r < outline.size() && !outline.isGroupRow(r); ++r) {
+        const qsizetype i = outline.rowIndex(r);
+        if ((found < 0 || i < found) && isEqual(rows.at(i)))
+            found = i;
+    }
+    return found;
 }
 
 } // namespace
@@ -316,6 +374,28 @@ void VirtualDataTableModel::setValidator(const QString &key, Validator fn)
         _validators.insert(key, std::move(fn));
     else
         _validators.remove(key);
+}
+
+int VirtualDataTableModel::_recordPosition(int row, const RowRecord &record) const
+{
+    qsizetype found = -1;
+    bool searched = false;
+    if (_engine && _groupValuesKnownAt == detail::recordChangeCount()
+        && _engine->_rows().constData() == _rows.constData()
+        && _engine->_rows().size() == _rows.size()) {
+        // Equal records hold equal group-by values, and those put them in one group: the
+        // record's own, which is then the only place an earlier equal record can be.
+        const QStringList keys = _engine->keys();
+        if (std::all_of(keys.begin(), keys.end(), [&record](const QString &key) {
+                return groupsEveryEqualValue(record.value(key));
+            })) {
+            found = firstEqualInGroup(_engine->visible(), row, _rows, record);
+            searched = true;
+        }
+    }
+    if (!searched)
+        found = firstEqualRecord(_rows, record);
+    return found >= 0 ? int(found) : row;
 }
 
 bool VirtualDataTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -361,8 +441,7 @@ bool VirtualDataTableModel::setData(const QModelIndex &index, const QVariant &va
         }
 
         // The position among the loaded rows, taken before the record changes.
-        const qsizetype firstEqual = firstEqualRecord(_rows, record);
-        const int position = firstEqual >= 0 ? int(firstEqual) : row;
+        const int position = _recordPosition(row, record);
 
         const auto found = _validators.constFind(key);
         if (found != _validators.constEnd()) {
@@ -381,8 +460,17 @@ bool VirtualDataTableModel::setData(const QModelIndex &index, const QVariant &va
         const QVariant oldValue = record.value(key);
         if (valuesEqual(newValue, oldValue))
             return true;
+        const quint64 changesBefore = detail::recordChangeCount();
         record.setValue(key, newValue);
         stored = true;
+        if (_engine) {
+            // This store keeps every record in the group of its values unless it changed a
+            // group-by value; any other change since the last known count may have.
+            if (_groupValuesKnownAt == changesBefore && !_engine->keys().contains(key))
+                _groupValuesKnownAt = detail::recordChangeCount();
+            else
+                _groupValuesKnownAt.reset();
+        }
         Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole, Qt::CheckStateRole});
         Q_EMIT cellEdited(position, key, oldValue, newValue);
         if (_engine) {

@@ -2,6 +2,7 @@
 #include "corvel/datatable/rowwindows.h"
 
 #include "corvel/datatable/grouping.h"
+#include "corvel/rowrecord_p.h"
 
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -31,9 +32,13 @@ void VirtualDataTableModel::setGrouping(const QStringList &keys, const Aggregate
         for (const norvane::ColumnDefinition &column : _columns)
             titles.insert(column.key, column.title);
         auto engine = std::make_unique<GroupingEngine>(keys, aggregates, titles);
+        // Taken before the build: an application reducer that stores into a record during it
+        // moves the count past this.
+        const quint64 changesBefore = detail::recordChangeCount();
         engine->setRows(_rows);
         // Installed only once built: a failure keeps the previous grouping.
         _engine = std::move(engine);
+        _groupValuesKnownAt = changesBefore;
     } catch (...) {
         endResetModel();
         throw;
