@@ -155,7 +155,7 @@ protected:
     // One dataChanged over every row and column; nothing when the table has no cell.
     void _repaintAll();
     // The record position of the edit signals for the record shown at view row
-    // (rowwindows_editing.cpp).
+    // (rowwindows_position.cpp).
     int _recordPosition(int row, const RowRecord &record) const;
 
     std::shared_ptr<DataProvider> _provider;
