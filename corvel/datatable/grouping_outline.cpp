@@ -160,9 +160,14 @@ qint64 Tree::positionOf(qint32 g) const
 
 namespace {
 
-// Copies the row indices of innermost group g (contiguous in the order array) to at.
+// Copies the row indices of innermost group g (contiguous in outline order) to at.
 qint32 *writeRows(const Tree &tree, qint32 g, qint32 *at)
 {
+    if (tree.rowsInOrder) {
+        for (qint32 row = tree.rowBegin[size_t(g)]; row != tree.rowEnd[size_t(g)]; ++row)
+            *at++ = row;
+        return at;
+    }
     const qint32 *from = tree.order.data() + tree.rowBegin[size_t(g)];
     const qint32 *to = tree.order.data() + tree.rowEnd[size_t(g)];
     // Most groups of a many-group outline hold a row or two: no call for those.

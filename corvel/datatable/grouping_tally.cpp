@@ -338,15 +338,14 @@ void feedInOutlineOrder(const Tree &tree, const SpecPlan &plan, const AggregateS
     ColumnReader reader(read.keys);
     std::vector<ColumnBlock> staged(size_t(read.keys.size()));
     const std::vector<const ColumnBlock *> columns = read.columnsIn(staged);
-    // The innermost groups in outline order, whose rows follow one another in the order array.
+    // The innermost groups in outline order, whose rows follow one another in outline order.
     std::vector<qint32> leaves;
     for (qint32 g : tree.postOrder()) {
         if (tree.innermost(g))
             leaves.push_back(g);
     }
     const RowList &rows = tree.rows;
-    const ReservedArray<qint32> &order = tree.order;
-    const qsizetype total = qsizetype(order.size());
+    const qsizetype total = rows.size();
     constexpr qsizetype block = kColumnBlockRows;
     std::vector<qint32> chain(size_t(block) * size_t(levels));
     auto leaf = leaves.cbegin();
@@ -354,7 +353,7 @@ void feedInOutlineOrder(const Tree &tree, const SpecPlan &plan, const AggregateS
         const qsizetype e = std::min(total, b + block);
         readColumnBlock(
             reader, b, e, total,
-            [&](qsizetype k) -> const RowRecord & { return rows[order[size_t(k)]]; },
+            [&](qsizetype k) -> const RowRecord & { return rows[tree.rowAt(k)]; },
             staged.data(), staged.size());
         for (qsizetype k = b; k < e; ++k) {
             while (tree.rowEnd[size_t(*leaf)] <= k)
