@@ -213,6 +213,8 @@ private slots:
     void mixedKeysMatchReference();
     void rowOrderMatchesReference_data();
     void rowOrderMatchesReference();
+    void integerTalliesMatchReference_data();
+    void integerTalliesMatchReference();
     void headersShareTheirGroupsMap();
 };
 
@@ -1551,6 +1553,56 @@ void TestGrouping::rowOrderMatchesReference()
     }
     engine.setAllExpanded(true);
     QCOMPARE(shapeOf(engine), refOutline(rows, groupKeys, engine));
+}
+
+void TestGrouping::integerTalliesMatchReference_data()
+{
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<int>("levels");
+    for (int levels : {1, 2}) {
+        const QByteArray depth = levels == 1 ? " (one level)" : " (two levels)";
+        QTest::newRow("within 32 bits" + depth) << "small" << levels;
+        QTest::newRow("the 32-bit extremes" + depth) << "extremes" << levels;
+        QTest::newRow("a value beyond 32 bits in the last block" + depth) << "late wide" << levels;
+        QTest::newRow("sums that outgrow 32 bits in the last block" + depth) << "late sums"
+                                                                             << levels;
+    }
+}
+
+// Integer sums and picks, whatever width their tallies keep them in, equal the reference.
+void TestGrouping::integerTalliesMatchReference()
+{
+    QFETCH(QString, values);
+    QFETCH(int, levels);
+    const int count = 3000; // several blocks
+    const qint64 int32Max = std::numeric_limits<qint32>::max();
+    const qint64 int32Min = std::numeric_limits<qint32>::min();
+    auto valueOf = [&](int i) -> qint64 {
+        const qint64 small = qint64(i * 31 % 97) - 48;
+        if (values == QLatin1String("extremes"))
+            return i % 5 == 0 ? int32Max : i % 5 == 1 ? int32Min : small;
+        if (values == QLatin1String("late wide"))
+            return i == count - 3 ? (qint64(1) << 40) : i == count - 2 ? -(qint64(1) << 40) : small;
+        if (values == QLatin1String("late sums"))
+            return i >= count - 100 ? (qint64(1) << 29) : small;
+        return small;
+    };
+    // One column per reducer, each holding the same values.
+    const RecordKeys keys(QStringList{"id", "a", "b", "sum", "min", "max", "avg"});
+    RowList rows;
+    for (int i = 0; i < count; ++i) {
+        const QVariant y(valueOf(i));
+        rows.append(RowRecord(keys, {QVariant(qint64(i)), QVariant(qint64(i / 50)),
+                                     QVariant(qint64(i / 7)), y, y, y, y}));
+    }
+    const QStringList groupKeys = levels == 1 ? QStringList{"b"} : QStringList{"a", "b"};
+    const AggregateSpec aggregates{{"sum", "sum"}, {"min", "min"}, {"max", "max"}, {"avg", "avg"}};
+    QCOMPARE(aggregates.size(), 4);
+    GroupingEngine engine(groupKeys, aggregates);
+    engine.setRows(rows);
+    compareAggregates(engine, rows, aggregates, false);
+    engine.recomputeAggregates();
+    compareAggregates(engine, rows, aggregates, true);
 }
 
 void TestGrouping::headersShareTheirGroupsMap()

@@ -264,6 +264,10 @@ struct AggregateColumn
     ReservedArray<qint64> sums;
     ReservedArray<quint64> picks; // words of encodePick()
     ReservedArray<double> reals;
+    // The integer tallies in 32 bits instead (narrow): every sum and pick fitted.
+    bool narrow = false;
+    ReservedArray<qint32> narrowSums;
+    ReservedArray<quint32> narrowPicks; // words of encodeNarrowPick()
 
     QVariant result(size_t group, qint64 count) const;
 };
