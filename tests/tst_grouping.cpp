@@ -1110,6 +1110,47 @@ void TestGrouping::toggleAfterFailedRefresh()
     QCOMPARE(dump(before), shownBefore);
 }
 
+// Checks every header's count and aggregates against aggregate() over its rows: in row order,
+// or in outline order once refreshed.
+void compareAggregates(const GroupingEngine &engine, const RowList &rows,
+                       const AggregateSpec &aggregates, bool refreshed)
+{
+    QHash<QString, QList<int>> members;
+    QList<QString> open; // the paths of the headers above the current entry
+    for (const OutlineEntry &entry : engine.visible()) {
+        if (const GroupRow *h = entry.groupRow()) {
+            open.resize(h->depth);
+            open.append(quotedRepr(QVariant(h->path)));
+            continue;
+        }
+        const int id = int(entry.record()->value(u"id").toLongLong());
+        for (const QString &path : open)
+            members[path].append(id);
+    }
+    if (!refreshed) {
+        for (QList<int> &list : members)
+            std::sort(list.begin(), list.end());
+    }
+    for (const OutlineEntry &entry : engine.visible()) {
+        const GroupRow *h = entry.groupRow();
+        if (!h)
+            continue;
+        const QList<int> &ids = members[quotedRepr(QVariant(h->path))];
+        QCOMPARE(h->count, qint64(ids.size()));
+        for (const AggregateSpec::Entry &e : aggregates) {
+            QVariantList values;
+            for (int id : ids)
+                values.append(rows[id].value(e.first));
+            const QVariant expected = corvel::aggregate(e.second, values);
+            const QVariant got = h->aggregates.value(e.first);
+            if (!valuesEqual(got, expected) || got.typeId() != expected.typeId())
+                QFAIL(qPrintable(quotedRepr(QVariant(h->path)) + QLatin1Char(' ') + e.first
+                                 + QLatin1Char(' ') + quotedRepr(got) + QLatin1String(" != ")
+                                 + quotedRepr(expected)));
+        }
+    }
+}
+
 void TestGrouping::manyRowsMatchReference_data()
 {
     QTest::addColumn<int>("count");
@@ -1159,49 +1200,9 @@ void TestGrouping::manyRowsMatchReference()
     for (const AggregateSpec &aggregates : {spec, withFunction}) {
         GroupingEngine engine({"city", "kind"}, aggregates);
         engine.setRows(rows);
-        for (bool refreshed : {false, true}) {
-            if (refreshed)
-                engine.recomputeAggregates();
-            // The rows of each header: in row order, or in outline order after a refresh.
-            QHash<QString, QList<int>> members;
-            QList<QString> order;
-            QString outer;
-            for (const OutlineEntry &entry : engine.visible()) {
-                if (const GroupRow *h = entry.groupRow()) {
-                    const QString path = quotedRepr(QVariant(h->path));
-                    if (h->depth == 0)
-                        outer = path;
-                    order.append(path);
-                    continue;
-                }
-                const int id = int(entry.record()->value(u"id").toLongLong());
-                members[order.last()].append(id);
-                members[outer].append(id);
-            }
-            if (!refreshed) {
-                for (QList<int> &list : members)
-                    std::sort(list.begin(), list.end());
-            }
-            for (const OutlineEntry &entry : engine.visible()) {
-                const GroupRow *h = entry.groupRow();
-                if (!h)
-                    continue;
-                const QList<int> &ids = members[quotedRepr(QVariant(h->path))];
-                QCOMPARE(h->count, qint64(ids.size()));
-                for (const AggregateSpec::Entry &e : aggregates) {
-                    QVariantList values;
-                    for (int id : ids)
-                        values.append(rows[id].value(e.first));
-                    const QVariant expected = corvel::aggregate(e.second, values);
-                    if (!valuesEqual(h->aggregates.value(e.first), expected)
-                        || h->aggregates.value(e.first).typeId() != expected.typeId())
-                        QFAIL(qPrintable(quotedRepr(QVariant(h->path)) + QLatin1Char(' ') + e.first
-                                         + QLatin1Char(' ')
-                                         + quotedRepr(h->aggregates.value(e.first))
-                                         + QLatin1String(" != ") + quotedRepr(expected)));
-                }
-            }
-        }
+        compareAggregates(engine, rows, aggregates, false);
+        engine.recomputeAggregates();
+        compareAggregates(engine, rows, aggregates, true);
     }
 }
 
@@ -1432,47 +1433,6 @@ void TestGrouping::mixedKeysMatchReference()
 
 // Headers are made when read: the collapsed and the expanded header of a group share its map,
 // and a refresh gives the group a new one.
-// Checks every header's count and aggregates against aggregate() over its rows: in row order,
-// or in outline order once refreshed.
-void compareAggregates(const GroupingEngine &engine, const RowList &rows,
-                       const AggregateSpec &aggregates, bool refreshed)
-{
-    QHash<QString, QList<int>> members;
-    QList<QString> open; // the paths of the headers above the current entry
-    for (const OutlineEntry &entry : engine.visible()) {
-        if (const GroupRow *h = entry.groupRow()) {
-            open.resize(h->depth);
-            open.append(quotedRepr(QVariant(h->path)));
-            continue;
-        }
-        const int id = int(entry.record()->value(u"id").toLongLong());
-        for (const QString &path : open)
-            members[path].append(id);
-    }
-    if (!refreshed) {
-        for (QList<int> &list : members)
-            std::sort(list.begin(), list.end());
-    }
-    for (const OutlineEntry &entry : engine.visible()) {
-        const GroupRow *h = entry.groupRow();
-        if (!h)
-            continue;
-        const QList<int> &ids = members[quotedRepr(QVariant(h->path))];
-        QCOMPARE(h->count, qint64(ids.size()));
-        for (const AggregateSpec::Entry &e : aggregates) {
-            QVariantList values;
-            for (int id : ids)
-                values.append(rows[id].value(e.first));
-            const QVariant expected = corvel::aggregate(e.second, values);
-            const QVariant got = h->aggregates.value(e.first);
-            if (!valuesEqual(got, expected) || got.typeId() != expected.typeId())
-                QFAIL(qPrintable(quotedRepr(QVariant(h->path)) + QLatin1Char(' ') + e.first
-                                 + QLatin1Char(' ') + quotedRepr(got) + QLatin1String(" != ")
-                                 + quotedRepr(expected)));
-        }
-    }
-}
-
 void TestGrouping::rowOrderMatchesReference_data()
 {
     QTest::addColumn<QString>("pattern");
