@@ -211,6 +211,10 @@ private slots:
     void typedBlocksRefreshMatchReference();
     void mixedKeysMatchReference_data();
     void mixedKeysMatchReference();
+    void rowOrderMatchesReference_data();
+    void rowOrderMatchesReference();
+    void integerTalliesMatchReference_data();
+    void integerTalliesMatchReference();
     void headersShareTheirGroupsMap();
 };
 
@@ -1106,6 +1110,47 @@ void TestGrouping::toggleAfterFailedRefresh()
     QCOMPARE(dump(before), shownBefore);
 }
 
+// Checks every header's count and aggregates against aggregate() over its rows: in row order,
+// or in outline order once refreshed.
+void compareAggregates(const GroupingEngine &engine, const RowList &rows,
+                       const AggregateSpec &aggregates, bool refreshed)
+{
+    QHash<QString, QList<int>> members;
+    QList<QString> open; // the paths of the headers above the current entry
+    for (const OutlineEntry &entry : engine.visible()) {
+        if (const GroupRow *h = entry.groupRow()) {
+            open.resize(h->depth);
+            open.append(quotedRepr(QVariant(h->path)));
+            continue;
+        }
+        const int id = int(entry.record()->value(u"id").toLongLong());
+        for (const QString &path : open)
+            members[path].append(id);
+    }
+    if (!refreshed) {
+        for (QList<int> &list : members)
+            std::sort(list.begin(), list.end());
+    }
+    for (const OutlineEntry &entry : engine.visible()) {
+        const GroupRow *h = entry.groupRow();
+        if (!h)
+            continue;
+        const QList<int> &ids = members[quotedRepr(QVariant(h->path))];
+        QCOMPARE(h->count, qint64(ids.size()));
+        for (const AggregateSpec::Entry &e : aggregates) {
+            QVariantList values;
+            for (int id : ids)
+                values.append(rows[id].value(e.first));
+            const QVariant expected = corvel::aggregate(e.second, values);
+            const QVariant got = h->aggregates.value(e.first);
+            if (!valuesEqual(got, expected) || got.typeId() != expected.typeId())
+                QFAIL(qPrintable(quotedRepr(QVariant(h->path)) + QLatin1Char(' ') + e.first
+                                 + QLatin1Char(' ') + quotedRepr(got) + QLatin1String(" != ")
+                                 + quotedRepr(expected)));
+        }
+    }
+}
+
 void TestGrouping::manyRowsMatchReference_data()
 {
     QTest::addColumn<int>("count");
@@ -1155,49 +1200,9 @@ void TestGrouping::manyRowsMatchReference()
     for (const AggregateSpec &aggregates : {spec, withFunction}) {
         GroupingEngine engine({"city", "kind"}, aggregates);
         engine.setRows(rows);
-        for (bool refreshed : {false, true}) {
-            if (refreshed)
-                engine.recomputeAggregates();
-            // The rows of each header: in row order, or in outline order after a refresh.
-            QHash<QString, QList<int>> members;
-            QList<QString> order;
-            QString outer;
-            for (const OutlineEntry &entry : engine.visible()) {
-                if (const GroupRow *h = entry.groupRow()) {
-                    const QString path = quotedRepr(QVariant(h->path));
-                    if (h->depth == 0)
-                        outer = path;
-                    order.append(path);
-                    continue;
-                }
-                const int id = int(entry.record()->value(u"id").toLongLong());
-                members[order.last()].append(id);
-                members[outer].append(id);
-            }
-            if (!refreshed) {
-                for (QList<int> &list : members)
-                    std::sort(list.begin(), list.end());
-            }
-            for (const OutlineEntry &entry : engine.visible()) {
-                const GroupRow *h = entry.groupRow();
-                if (!h)
-                    continue;
-                const QList<int> &ids = members[quotedRepr(QVariant(h->path))];
-                QCOMPARE(h->count, qint64(ids.size()));
-                for (const AggregateSpec::Entry &e : aggregates) {
-                    QVariantList values;
-                    for (int id : ids)
-                        values.append(rows[id].value(e.first));
-                    const QVariant expected = corvel::aggregate(e.second, values);
-                    if (!valuesEqual(h->aggregates.value(e.first), expected)
-                        || h->aggregates.value(e.first).typeId() != expected.typeId())
-                        QFAIL(qPrintable(quotedRepr(QVariant(h->path)) + QLatin1Char(' ') + e.first
-                                         + QLatin1Char(' ')
-                                         + quotedRepr(h->aggregates.value(e.first))
-                                         + QLatin1String(" != ") + quotedRepr(expected)));
-                }
-            }
-        }
+        compareAggregates(engine, rows, aggregates, false);
+        engine.recomputeAggregates();
+        compareAggregates(engine, rows, aggregates, true);
     }
 }
 
@@ -1428,6 +1433,138 @@ void TestGrouping::mixedKeysMatchReference()
 
 // Headers are made when read: the collapsed and the expanded header of a group share its map,
 // and a refresh gives the group a new one.
+void TestGrouping::rowOrderMatchesReference_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("levels");
+    for (int count : {300, 3000}) {
+        const QByteArray rows = " (" + QByteArray::number(count) + " rows)";
+        QTest::newRow("a group per row" + rows) << "per row" << count << 1;
+        QTest::newRow("groups in runs" + rows) << "runs" << count << 1;
+        QTest::newRow("ids that fall" + rows) << "falling" << count << 1;
+        QTest::newRow("ids out of reach" + rows) << "far" << count << 1;
+        QTest::newRow("an early group again in the first block" + rows) << "early" << count << 1;
+        QTest::newRow("an early group again in the last row" + rows) << "late" << count << 1;
+        QTest::newRow("integral reals among the ids" + rows) << "reals" << count << 1;
+        QTest::newRow("runs at both levels" + rows) << "runs" << count << 2;
+        QTest::newRow("a group per row under runs" + rows) << "per row" << count << 2;
+        QTest::newRow("inner runs under outer groups that return" + rows) << "returning" << count
+                                                                          << 2;
+    }
+}
+
+// Groupings whose rows keep the row order as outline order, and ones that break it somewhere:
+// the outline, counts and aggregates (order-dependent ones included) match the reference, also
+// after a refresh and with groups collapsed.
+void TestGrouping::rowOrderMatchesReference()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, count);
+    QFETCH(int, levels);
+    auto outerKey = [&](int i) -> QVariant {
+        if (pattern == QLatin1String("per row"))
+            return levels == 1 ? QVariant(qint64(i)) : QVariant(qint64(i / 100));
+        if (pattern == QLatin1String("falling"))
+            return QVariant(qint64(count - i));
+        if (pattern == QLatin1String("far"))
+            return QVariant(i % 2 ? qint64(i) : qint64(i) * 1000000 + 7);
+        if (pattern == QLatin1String("early"))
+            return QVariant(qint64(i == 10 ? 0 : i / 7));
+        if (pattern == QLatin1String("late"))
+            return QVariant(qint64(i == count - 1 ? 0 : i / 7));
+        if (pattern == QLatin1String("reals"))
+            return i % 3 == 0 ? QVariant(double(i / 3)) : QVariant(qint64(i / 3));
+        if (pattern == QLatin1String("returning"))
+            return QVariant(QStringLiteral("c%1").arg((i / 7) % 3));
+        return levels == 1 ? QVariant(qint64(i / 7)) : QVariant(qint64(i / 50));
+    };
+    auto innerKey = [&](int i) -> QVariant {
+        if (pattern == QLatin1String("per row"))
+            return QVariant(qint64(i));
+        return QVariant(QStringLiteral("k%1").arg(i / 7));
+    };
+    const RecordKeys keys(QStringList{"id", "a", "b", "x", "y"});
+    RowList rows;
+    for (int i = 0; i < count; ++i) {
+        // Mixed integers and reals: a real sum depends on the order of the values.
+        const QVariant x = i % 3 == 0 ? QVariant(0.1 * (i % 17)) : QVariant(qint64(i % 23) - 11);
+        rows.append(RowRecord(keys, {QVariant(qint64(i)), outerKey(i), innerKey(i), x,
+                                     QVariant(qint64(i * 31 % 97))}));
+    }
+    const QStringList groupKeys = levels == 1 ? QStringList{"a"} : QStringList{"a", "b"};
+    const AggregateSpec aggregates{{"x", "sum"}, {"id", "count"}, {"y", "min"}, {"x", "first"},
+                                   {"y", "avg"}};
+    GroupingEngine engine(groupKeys, aggregates);
+    engine.setRows(rows);
+    QCOMPARE(shapeOf(engine), refOutline(rows, groupKeys, engine));
+    compareAggregates(engine, rows, aggregates, false);
+    engine.recomputeAggregates();
+    compareAggregates(engine, rows, aggregates, true);
+    // Collapse the first, a middle and the last outermost group by their paths.
+    QList<GroupPath> outer;
+    for (const OutlineEntry &entry : engine.visible()) {
+        if (const GroupRow *h = entry.groupRow(); h && h->depth == 0)
+            outer.append(h->path);
+    }
+    for (const GroupPath &path : {outer.first(), outer[outer.size() / 2], outer.last()}) {
+        QVERIFY(engine.toggle(path).has_value());
+        QCOMPARE(shapeOf(engine), refOutline(rows, groupKeys, engine));
+    }
+    engine.setAllExpanded(true);
+    QCOMPARE(shapeOf(engine), refOutline(rows, groupKeys, engine));
+}
+
+void TestGrouping::integerTalliesMatchReference_data()
+{
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<int>("levels");
+    for (int levels : {1, 2}) {
+        const QByteArray depth = levels == 1 ? " (one level)" : " (two levels)";
+        QTest::newRow("within 32 bits" + depth) << "small" << levels;
+        QTest::newRow("the 32-bit extremes" + depth) << "extremes" << levels;
+        QTest::newRow("a value beyond 32 bits in the last block" + depth) << "late wide" << levels;
+        QTest::newRow("sums that outgrow 32 bits in the last block" + depth) << "late sums"
+                                                                             << levels;
+    }
+}
+
+// Integer sums and picks, whatever width their tallies keep them in, equal the reference.
+void TestGrouping::integerTalliesMatchReference()
+{
+    QFETCH(QString, values);
+    QFETCH(int, levels);
+    const int count = 3000; // several blocks
+    const qint64 int32Max = std::numeric_limits<qint32>::max();
+    const qint64 int32Min = std::numeric_limits<qint32>::min();
+    auto valueOf = [&](int i) -> qint64 {
+        const qint64 small = qint64(i * 31 % 97) - 48;
+        if (values == QLatin1String("extremes"))
+            return i % 5 == 0 ? int32Max : i % 5 == 1 ? int32Min : small;
+        if (values == QLatin1String("late wide"))
+            return i == count - 3 ? (qint64(1) << 40) : i == count - 2 ? -(qint64(1) << 40) : small;
+        if (values == QLatin1String("late sums"))
+            return i >= count - 100 ? (qint64(1) << 29) : small;
+        return small;
+    };
+    // One column per reducer, each holding the same values.
+    const RecordKeys keys(QStringList{"id", "a", "b", "sum", "min", "max", "avg"});
+    RowList rows;
+    for (int i = 0; i < count; ++i) {
+        const QVariant y(valueOf(i));
+        rows.append(RowRecord(keys, {QVariant(qint64(i)), QVariant(qint64(i / 50)),
+                                     QVariant(qint64(i / 7)), y, y, y, y}));
+    }
+    const QStringList groupKeys = levels == 1 ? QStringList{"b"} : QStringList{"a", "b"};
+    const AggregateSpec aggregates{{"sum", "sum"}, {"min", "min"}, {"max", "max"}, {"avg", "avg"}};
+    QCOMPARE(aggregates.size(), 4);
+    GroupingEngine engine(groupKeys, aggregates);
+    engine.setRows(rows);
+    compareAggregates(engine, rows, aggregates, false);
+    engine.recomputeAggregates();
+    compareAggregates(engine, rows, aggregates, true);
+}
+
 void TestGrouping::headersShareTheirGroupsMap()
 {
     RowList rows = cityRows();

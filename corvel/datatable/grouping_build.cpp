@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 
 namespace corvel::detail {
 
@@ -123,6 +124,19 @@ qint32 makeGroup(Tree &tree, const Accumulator::Captured &cell, qint32 parent, i
     return made;
 }
 
+// The same for an outermost integer key cell, whose value is its key.
+inline qint32 makeIntegerGroup(Tree &tree, qint64 value)
+{
+    const qint32 made = qint32(tree.values.size());
+    tree.values.appendInteger(value);
+    if (tree.levels > 1) {
+        tree.parents.push_back(-1);
+        tree.depths.push_back(0);
+    }
+    ++tree.levelGroups[0];
+    return made;
+}
+
 // The dense slot of an outermost key cell, or nullptr when its key is not an integer in reach.
 qint32 *denseSlotOf(Tree &tree, const Accumulator::Captured &cell)
 {
@@ -132,6 +146,24 @@ qint32 *denseSlotOf(Tree &tree, const Accumulator::Captured &cell)
         return nullptr;
     const std::optional<qint64> v = integerKey(*cell.value);
     return v ? tree.denseKeys.slotOf(*v) : nullptr;
+}
+
+// The outermost groups of a block of integer keys (such as row ids) from its first row on, by
+// their dense slots: answers the first row whose key is out of their range, or rowCount.
+qsizetype resolveDenseIntegers(Tree &tree, const ColumnBlock &column, qint32 *chain,
+                               qsizetype rowCount)
+{
+    const size_t levels = size_t(tree.levels);
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        const qint64 v = column.cells[r].bits;
+        qint32 *slot = tree.denseKeys.slotOf(v);
+        if (!slot)
+            return r;
+        if (!*slot)
+            *slot = makeIntegerGroup(tree, v) + 1;
+        chain[size_t(r) * levels] = *slot - 1;
+    }
+    return rowCount;
 }
 
 // Finds or makes the group of every row of a block at one level: chain holds per row the ids of
@@ -148,7 +180,11 @@ void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chai
         return depth > 0 ? chain[size_t(r) * levels + size_t(depth) - 1] : -1;
     };
     auto denseGroup = [&](qint32 *slot, const Accumulator::Captured &cell) {
-        if (!*slot) {
+        if (*slot)
+            return *slot - 1;
+        if (cell.type == QMetaType::LongLong) {
+            *slot = makeIntegerGroup(tree, cell.bits) + 1;
+        } else {
             CellKey key{0, {}, true};
             *slot = makeGroup(tree, cell, -1, 0, key) + 1;
         }
@@ -161,7 +197,10 @@ void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chai
     qsizetype missCount = 0;
     qint32 misses[kColumnBlockRows];
     qint32 *dense[kColumnBlockRows];
-    for (qsizetype r = 0; r < rowCount; ++r) {
+    qsizetype r = 0;
+    if (depth == 0 && column.uniformType == QMetaType::LongLong)
+        r = resolveDenseIntegers(tree, column, chain, rowCount);
+    for (; r < rowCount; ++r) {
         if (depth == 0 && r + ahead < rowCount && column.cells[r + ahead].type == QMetaType::QString)
             texts.outermost.prefetch(charsOf(column.cells[r + ahead]));
         qint32 *ids = chain + size_t(r) * levels;
@@ -226,7 +265,7 @@ void resolveLevel(Tree &tree, int depth, const ColumnBlock &column, qint32 *chai
 }
 
 // Sub-group lists and row ranges of a tree of several levels, from the innermost groups' row
-// counts in rowEnd; rowEnd is left at each innermost group's first row.
+// counts in rowEnd.
 void layOutLevels(Tree &tree)
 {
     const size_t groups = size_t(tree.groupCount());
@@ -275,15 +314,43 @@ void layOutLevels(Tree &tree)
             tree.rowEnd[g] = tree.rowEnd[size_t(*(tree.childrenEnd(qint32(g)) - 1))];
         }
     }
-    for (size_t g = 0; g < groups; ++g) {
-        if (tree.innermost(qint32(g)))
-            tree.rowEnd[g] = tree.rowBegin[g];
-    }
 }
 
-// Counts, sub-group lists, row ranges and the rows in outline order, once every row has its
-// innermost group (leafOf) and rowEnd holds the innermost groups' row counts.
-void layOutRows(Tree &tree, const ReservedArray<qint32> &leafOf)
+// Whether the rows of a block keep the row order as the outline order: each row's group at every
+// depth is not below the one of the row before (last, the ids of the row before the block; left
+// at the block's last row).
+bool keepsRowOrder(const qint32 *chain, qsizetype rowCount, std::vector<qint32> &last)
+{
+    const size_t levels = last.size();
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        const qint32 *ids = chain + size_t(r) * levels;
+        for (size_t d = 0; d < levels; ++d) {
+            if (ids[d] < last[d])
+                return false;
+        }
+        std::copy(ids, ids + levels, last.begin());
+    }
+    return true;
+}
+
+// The innermost group of every row before `rows`, while these rows kept the row order: the
+// innermost groups' rows one after another in id order, their counts in rowEnd.
+void fillLeavesInOrder(const Tree &tree, ReservedArray<qint32> &leafOf, qsizetype rows)
+{
+    leafOf.growZeroed(tree.rows.size());
+    qint32 *at = leafOf.data();
+    for (qint32 g = 0; g < qint32(tree.groupCount()); ++g) {
+        if (tree.innermost(g))
+            at = std::fill_n(at, tree.rowEnd[size_t(g)], g);
+    }
+    Q_ASSERT(at == leafOf.data() + rows);
+    Q_UNUSED(rows);
+}
+
+// Counts, sub-group lists, row ranges and the rows in outline order, once rowEnd holds the
+// innermost groups' row counts and, unless the rows kept the row order, every row has its
+// innermost group in leafOf.
+void layOutRows(Tree &tree, bool rowsInOrder, const ReservedArray<qint32> &leafOf)
 {
     const size_t groups = size_t(tree.groupCount());
     const qsizetype n = tree.rows.size();
@@ -292,17 +359,25 @@ void layOutRows(Tree &tree, const ReservedArray<qint32> &leafOf)
     if (tree.levels == 1) {
         // Every group is outermost, and the groups' rows follow one another in id order.
         tree.roots = ReservedArray<qint32>(groups);
+        tree.roots.growZeroed(groups);
+        std::iota(tree.roots.begin(), tree.roots.end(), 0);
         qint32 cursor = 0;
         for (size_t g = 0; g < groups; ++g) {
-            tree.roots.push_back(qint32(g));
             tree.rowBegin[g] = cursor;
             cursor += tree.rowEnd[g];
-            tree.rowEnd[g] = tree.rowBegin[g];
+            tree.rowEnd[g] = cursor;
         }
     } else {
         layOutLevels(tree);
     }
+    tree.rowsInOrder = rowsInOrder;
+    if (rowsInOrder)
+        return;
     // rowEnd tells where each innermost group's next row goes, and ends at its last.
+    for (size_t g = 0; g < groups; ++g) {
+        if (tree.innermost(qint32(g)))
+            tree.rowEnd[g] = tree.rowBegin[g];
+    }
     tree.order = ReservedArray<qint32>(size_t(n));
     tree.order.growZeroed(size_t(n));
     for (qsizetype i = 0; i < n; ++i)
@@ -336,8 +411,10 @@ void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
     std::vector<ColumnBlock> staged(size_t(read.keys.size()));
     const std::vector<const ColumnBlock *> columns = read.columnsIn(staged);
     std::vector<qint32> chain(size_t(block) * size_t(levels));
+    // Filled once a row breaks the row order: until then the counts tell every row's group.
     ReservedArray<qint32> leafOf(static_cast<size_t>(n));
-    leafOf.growZeroed(size_t(n));
+    bool rowsInOrder = true;
+    std::vector<qint32> lastIds(size_t(levels), -1);
     AggregateFold fold(plan, levels, capacity);
     TextCaches texts;
 
@@ -347,17 +424,24 @@ void buildTree(Tree &tree, const SpecPlan &plan, const AggregateSpec &spec)
                         staged.data(), staged.size(), size_t(levels));
         for (int depth = 0; depth < levels; ++depth)
             resolveLevel(tree, depth, staged[size_t(depth)], chain.data(), e - b, b, texts);
-        for (qsizetype r = 0; r < e - b; ++r)
-            leafOf[size_t(b + r)] = chain[size_t(r) * size_t(levels) + size_t(levels) - 1];
         // Rows per innermost group, in rowEnd until the rows are laid out.
         tree.rowEnd.growZeroed(size_t(tree.groupCount()));
+        if (rowsInOrder && !keepsRowOrder(chain.data(), e - b, lastIds)) {
+            rowsInOrder = false;
+            fillLeavesInOrder(tree, leafOf, b);
+        }
+        const qint32 *leaves = chain.data() + size_t(levels) - 1;
+        if (!rowsInOrder) {
+            for (qsizetype r = 0; r < e - b; ++r)
+                leafOf[size_t(b + r)] = leaves[size_t(r) * size_t(levels)];
+        }
         fold.addBlock(columns.data(), chain.data(), e - b, tree,
                       [&](qint32 g) { return qint64(tree.rowEnd[size_t(g)]); });
         for (qsizetype r = 0; r < e - b; ++r)
-            ++tree.rowEnd[size_t(leafOf[size_t(b + r)])];
+            ++tree.rowEnd[size_t(leaves[size_t(r) * size_t(levels)])];
     }
 
-    layOutRows(tree, leafOf);
+    layOutRows(tree, rowsInOrder, leafOf);
     if (levels > 1) {
         // What a group shows below itself, all expanded; one level shows its rows.
         tree.below = ReservedArray<qint32>(size_t(tree.groupCount()));

@@ -31,6 +31,17 @@ inline qint64 decodePick(bool least, quint64 word)
     return qint64((least ? ~word : word) ^ (quint64(1) << 63));
 }
 
+// The same in 32 bits, for values strictly within the 32-bit range (whose words are never zero).
+inline quint32 encodeNarrowPick(bool least, qint64 value)
+{
+    const quint32 ordered = quint32(qint32(value)) ^ (quint32(1) << 31);
+    return least ? ~ordered : ordered;
+}
+inline qint64 decodeNarrowPick(bool least, quint32 word)
+{
+    return qint32((least ? ~word : word) ^ (quint32(1) << 31));
+}
+
 // The columns an entry reads, and where the reader holds each: the folded and function entries.
 struct SpecColumns
 {
@@ -100,6 +111,11 @@ private:
         // up. A tally of 64-bit sums holds while this stays below 2^63.
         quint64 bound = 0;
         ReservedArray<quint64> picks; // see encodePick()
+        // The integer tallies in 32 bits while every sum (bound) and every pick fits: less
+        // fresh memory per group. Widened to 64 bits once one does not.
+        bool narrow = true;
+        ReservedArray<qint32> narrowSums;
+        ReservedArray<quint32> narrowPicks;
         ReservedArray<double> reals;
         ReservedArray<Accumulator> accs;
         // The integers picked before the tally was handed to the accumulators, which point to
@@ -110,6 +126,9 @@ private:
     void addEntry(Entry &entry, const ColumnBlock &column, const qint32 *chain,
                   qsizetype rowCount, const Tree &tree, const RowsSoFar &rowsSoFar);
     void settle(Entry &entry, const Tree &tree, const RowsSoFar &rowsSoFar);
+    void widen(Entry &entry);
+    void addIntegers(Entry &entry, const ColumnBlock &column, const qint32 *chain,
+                     qsizetype rowCount, size_t groups);
 
     const SpecPlan &m_plan;
     int m_levels;

@@ -160,9 +160,14 @@ qint64 Tree::positionOf(qint32 g) const
 
 namespace {
 
-// Copies the row indices of innermost group g (contiguous in the order array) to at.
+// Copies the row indices of innermost group g (contiguous in outline order) to at.
 qint32 *writeRows(const Tree &tree, qint32 g, qint32 *at)
 {
+    if (tree.rowsInOrder) {
+        for (qint32 row = tree.rowBegin[size_t(g)]; row != tree.rowEnd[size_t(g)]; ++row)
+            *at++ = row;
+        return at;
+    }
     const qint32 *from = tree.order.data() + tree.rowBegin[size_t(g)];
     const qint32 *to = tree.order.data() + tree.rowEnd[size_t(g)];
     // Most groups of a many-group outline hold a row or two: no call for those.
@@ -203,15 +208,50 @@ void appendBelow(const Tree &tree, qint32 g, QList<qint32> &entries)
         out = writeGroup(tree, *c, out);
 }
 
+namespace {
+
+// Sizes a fresh list of entries, mapping a large one's pages in one call: faulting them in one
+// by one costs about twice as much.
+void makeEntries(QList<qint32> &entries, qint64 total)
+{
+    entries.reserve(total);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const size_t bytes = size_t(total) * sizeof(qint32);
+    if (bytes >= (size_t(256) << 10)) {
+        const uintptr_t from = roundUpTo(uintptr_t(entries.data()), 4096);
+        const uintptr_t to = (uintptr_t(entries.data()) + bytes) & ~uintptr_t(4095);
+        if (to > from)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    }
+#endif
+    entries.resize(total);
+}
+
+} // namespace
+
 Outline OutlineAccess::make(const std::shared_ptr<const OutlineGroups> &groups)
 {
     const Tree &tree = groups->tree();
     Outline out;
     out.m_rows = tree.rows;
+    // All expanded with the rows in order (a group per row, say): every header is followed by the
+    // next rows.
+    if (tree.levels == 1 && tree.rowsInOrder && tree.collapsed.empty()) {
+        makeEntries(out.m_entries, tree.groupCount() + tree.rows.size());
+        qint32 *at = out.m_entries.data();
+        qint32 row = 0;
+        for (qint32 root : tree.roots) {
+            *at++ = -1 - root;
+            for (const qint32 end = tree.rowEnd[size_t(root)]; row != end; ++row)
+                *at++ = row;
+        }
+        out.m_groups = groups;
+        return out;
+    }
     qint64 total = 0;
     for (qint32 root : tree.roots)
         total += tree.shownSize(root);
-    out.m_entries.resize(total);
+    makeEntries(out.m_entries, total);
     qint32 *at = out.m_entries.data();
     if (tree.levels == 1) {
         for (qint32 root : tree.roots) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace corvel::detail {
 
@@ -28,8 +29,82 @@ AggregateFold::AggregateFold(const SpecPlan &plan, int levels, size_t capacity)
     }
 }
 
+bool withinNarrowPicks(const Accumulator::Captured *cells, qsizetype rowCount)
+{
+    qint64 least = std::numeric_limits<qint64>::max();
+    qint64 greatest = std::numeric_limits<qint64>::min();
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        least = std::min(least, cells[r].bits);
+        greatest = std::max(greatest, cells[r].bits);
+    }
+    return least > std::numeric_limits<qint32>::min() && greatest < std::numeric_limits<qint32>::max();
+}
+
+void AggregateFold::widen(Entry &entry)
+{
+    if (!entry.narrow)
+        return;
+    entry.narrow = false;
+    if (entry.narrowSums.capacity()) {
+        entry.sums = ReservedArray<qint64>(m_capacity);
+        entry.sums.growZeroed(entry.narrowSums.size());
+        std::copy(entry.narrowSums.begin(), entry.narrowSums.end(), entry.sums.begin());
+    }
+    if (entry.narrowPicks.capacity()) {
+        const bool least = entry.kind == ReducerKind::Min;
+        entry.picks = ReservedArray<quint64>(m_capacity);
+        entry.picks.growZeroed(entry.narrowPicks.size());
+        for (size_t g = 0; g < entry.narrowPicks.size(); ++g) {
+            if (const quint32 word = entry.narrowPicks[g])
+                entry.picks[g] = encodePick(least, decodeNarrowPick(least, word));
+        }
+    }
+    entry.narrowSums = {};
+    entry.narrowPicks = {};
+}
+
+void AggregateFold::addIntegers(Entry &entry, const ColumnBlock &column, const qint32 *chain,
+                                qsizetype rowCount, size_t groups)
+{
+    const size_t levels = size_t(m_levels);
+    // The innermost groups only: the others add theirs up at the end.
+    const qint32 *innermost = chain + (levels - 1);
+    const Accumulator::Captured *cells = column.cells;
+    auto tally = [&](auto &array, auto add) {
+        if (!array.capacity())
+            array = std::decay_t<decltype(array)>(m_capacity);
+        array.growZeroed(groups);
+        auto *words = array.data();
+        for (qsizetype r = 0; r < rowCount; ++r)
+            add(words[innermost[size_t(r) * levels]], cells[r].bits);
+    };
+    if (bySum(entry.kind)) {
+        // The bound holds every sum: below 2^31 they all fit in 32 bits.
+        if (entry.bound >= (quint64(1) << 31))
+            widen(entry);
+        if (entry.narrow)
+            tally(entry.narrowSums, [](qint32 &sum, qint64 v) { sum += qint32(v); });
+        else
+            tally(entry.sums, [](qint64 &sum, qint64 v) { sum += v; });
+        return;
+    }
+    const bool least = entry.kind == ReducerKind::Min;
+    if (!withinNarrowPicks(cells, rowCount))
+        widen(entry);
+    if (entry.narrow) {
+        tally(entry.narrowPicks, [least](quint32 &pick, qint64 v) {
+            pick = std::max(pick, encodeNarrowPick(least, v));
+        });
+    } else {
+        tally(entry.picks, [least](quint64 &pick, qint64 v) {
+            pick = std::max(pick, encodePick(least, v));
+        });
+    }
+}
+
 void AggregateFold::settle(Entry &entry, const Tree &tree, const RowsSoFar &rowsSoFar)
 {
+    widen(entry);
     const Tally was = entry.tally;
     entry.tally = Tally::None;
     if (was != Tally::Integers && was != Tally::Reals)
@@ -111,29 +186,9 @@ void AggregateFold::addEntry(Entry &entry, const ColumnBlock &column, const qint
         settle(entry, tree, rowsSoFar);
     }
     switch (entry.tally) {
-    case Tally::Integers: {
-        // The innermost groups only: the others add theirs up at the end.
-        const int *innermost = ids + (levels - 1);
-        if (bySum(entry.kind)) {
-            if (!entry.sums.capacity())
-                entry.sums = ReservedArray<qint64>(m_capacity);
-            entry.sums.growZeroed(groups);
-            qint64 *sums = entry.sums.data();
-            for (qsizetype r = 0; r < rowCount; ++r)
-                sums[innermost[size_t(r) * levels]] += cells[r].bits;
-        } else {
-            if (!entry.picks.capacity())
-                entry.picks = ReservedArray<quint64>(m_capacity);
-            entry.picks.growZeroed(groups);
-            quint64 *picks = entry.picks.data();
-            const bool least = entry.kind == ReducerKind::Min;
-            for (qsizetype r = 0; r < rowCount; ++r) {
-                quint64 &pick = picks[innermost[size_t(r) * levels]];
-                pick = std::max(pick, encodePick(least, cells[r].bits));
-            }
-        }
+    case Tally::Integers:
+        addIntegers(entry, column, chain, rowCount, groups);
         return;
-    }
     case Tally::Reals: {
         if (!entry.reals.capacity())
             entry.reals = ReservedArray<double>(m_capacity);
@@ -199,27 +254,40 @@ std::shared_ptr<Figures> AggregateFold::finish(const Tree &tree)
     for (Entry &entry : m_entries) {
         AggregateColumn &column = figures->columns[size_t(entry.j)];
         switch (entry.tally) {
-        case Tally::Integers:
+        case Tally::Integers: {
             // Sub-groups have the higher ids: walking back hands each group's tally to its
             // parent once the group has all of its own.
+            auto rollUp = [&](auto &array, auto merge) {
+                array.growZeroed(groups);
+                for (size_t g = groups; g-- > 0;) {
+                    if (const qint32 p = tree.parentOf(g); p >= 0)
+                        array[size_t(p)] = merge(array[size_t(p)], array[g]);
+                }
+            };
+            auto plus = [](auto a, auto b) { return decltype(a)(a + b); };
+            auto greater = [](auto a, auto b) { return std::max(a, b); };
+            column.narrow = entry.narrow;
             if (bySum(entry.kind)) {
-                entry.sums.growZeroed(groups);
-                for (size_t g = groups; g-- > 0;) {
-                    if (const qint32 p = tree.parentOf(g); p >= 0)
-                        entry.sums[size_t(p)] += entry.sums[g];
-                }
                 column.form = AggregateColumn::Form::IntegerSums;
-                column.sums = std::move(entry.sums);
-            } else {
-                entry.picks.growZeroed(groups);
-                for (size_t g = groups; g-- > 0;) {
-                    if (const qint32 p = tree.parentOf(g); p >= 0)
-                        entry.picks[size_t(p)] = std::max(entry.picks[size_t(p)], entry.picks[g]);
+                if (entry.narrow) {
+                    rollUp(entry.narrowSums, plus);
+                    column.narrowSums = std::move(entry.narrowSums);
+                } else {
+                    rollUp(entry.sums, plus);
+                    column.sums = std::move(entry.sums);
                 }
+            } else {
                 column.form = AggregateColumn::Form::IntegerPicks;
-                column.picks = std::move(entry.picks);
+                if (entry.narrow) {
+                    rollUp(entry.narrowPicks, greater);
+                    column.narrowPicks = std::move(entry.narrowPicks);
+                } else {
+                    rollUp(entry.picks, greater);
+                    column.picks = std::move(entry.picks);
+                }
             }
             break;
+        }
         case Tally::Reals:
             entry.reals.growZeroed(groups);
             column.form = AggregateColumn::Form::RealSums;
@@ -250,11 +318,13 @@ QVariant AggregateColumn::result(size_t group, qint64 count) const
         return QVariant(count);
     case Form::IntegerSums: {
         Accumulator acc;
-        const qint64 total = sums[group];
+        const qint64 total = narrow ? narrowSums[group] : sums[group];
         acc.mergeIntegers(IntegerSum{count, quint64(total), total < 0 ? -1 : 0});
         return acc.result(kind);
     }
     case Form::IntegerPicks:
+        if (narrow)
+            return QVariant(decodeNarrowPick(kind == ReducerKind::Min, narrowPicks[group]));
         return QVariant(decodePick(kind == ReducerKind::Min, picks[group]));
     case Form::RealSums: {
         Accumulator acc;
@@ -338,15 +408,14 @@ void feedInOutlineOrder(const Tree &tree, const SpecPlan &plan, const AggregateS
     ColumnReader reader(read.keys);
     std::vector<ColumnBlock> staged(size_t(read.keys.size()));
     const std::vector<const ColumnBlock *> columns = read.columnsIn(staged);
-    // The innermost groups in outline order, whose rows follow one another in the order array.
+    // The innermost groups in outline order, whose rows follow one another in outline order.
     std::vector<qint32> leaves;
     for (qint32 g : tree.postOrder()) {
         if (tree.innermost(g))
             leaves.push_back(g);
     }
     const RowList &rows = tree.rows;
-    const ReservedArray<qint32> &order = tree.order;
-    const qsizetype total = qsizetype(order.size());
+    const qsizetype total = rows.size();
     constexpr qsizetype block = kColumnBlockRows;
     std::vector<qint32> chain(size_t(block) * size_t(levels));
     auto leaf = leaves.cbegin();
@@ -354,7 +423,7 @@ void feedInOutlineOrder(const Tree &tree, const SpecPlan &plan, const AggregateS
         const qsizetype e = std::min(total, b + block);
         readColumnBlock(
             reader, b, e, total,
-            [&](qsizetype k) -> const RowRecord & { return rows[order[size_t(k)]]; },
+            [&](qsizetype k) -> const RowRecord & { return rows[tree.rowAt(k)]; },
             staged.data(), staged.size());
         for (qsizetype k = b; k < e; ++k) {
             while (tree.rowEnd[size_t(*leaf)] <= k)

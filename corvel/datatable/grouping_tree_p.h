@@ -4,8 +4,7 @@
 // tables that find a group from its parent and its group key.
 //
 // Nothing is made per group beyond a few array entries: paths and headers are made when they are
-// read. A group's rows are the range [rowBegin, rowEnd) of the tree's order array, which lays the
-// rows out in outline order.
+// read. A group's rows are the range [rowBegin, rowEnd) of the rows in outline order (rowAt()).
 
 #include "corvel/datatable/grouping.h"
 #include "corvel/datatable/grouping_keys_p.h"
@@ -198,7 +197,9 @@ inline std::optional<qint64> integerKey(const QVariant &key)
 
 // The outermost groups whose keys are integers near the first one, addressed by the integer:
 // keys such as row ids then find their group without hashing, at a slot next to the last one.
-// Every key that equals an integer in the range lives here, any other in the key table.
+// Every key that equals an integer in the range lives here, any other in the key table. The
+// slots above and below the first key grow apart, so that keys that climb (row ids) map their
+// pages in batches as they go.
 class DenseKeys
 {
 public:
@@ -210,27 +211,44 @@ public:
     qint32 *slotOf(qint64 v)
     {
         if (!m_started) {
-            m_slots = ReservedArray<qint32>(2 * size_t(m_reach) + 1);
-            m_slots.growUnpopulated(m_slots.capacity());
+            m_above = ReservedArray<qint32>(size_t(m_reach) + 1);
+            m_below = ReservedArray<qint32>(size_t(m_reach));
             m_base = v;
             m_started = true;
         }
-        return const_cast<qint32 *>(std::as_const(*this).slotOf(v));
+        auto grownTo = [](ReservedArray<qint32> &array, size_t i) {
+            if (i >= array.size())
+                array.growZeroed(i + 1);
+            return &array[i];
+        };
+        // Unsigned: a key far away wraps to a large offset, out of range.
+        if (const quint64 up = quint64(v) - quint64(m_base); up <= quint64(m_reach))
+            return grownTo(m_above, size_t(up));
+        if (const quint64 down = quint64(m_base) - quint64(v) - 1; down < quint64(m_reach))
+            return grownTo(m_below, size_t(down));
+        return nullptr;
     }
     const qint32 *slotOf(qint64 v) const
     {
+        static const qint32 none = 0;
         if (!m_started)
             return nullptr;
-        // Unsigned: a key far away wraps to a large offset, out of range.
-        const quint64 offset = quint64(v) - quint64(m_base) + quint64(m_reach);
-        return offset < m_slots.size() ? &m_slots[size_t(offset)] : nullptr;
+        auto at = [](const ReservedArray<qint32> &array, size_t i) {
+            return i < array.size() ? &array[i] : &none;
+        };
+        if (const quint64 up = quint64(v) - quint64(m_base); up <= quint64(m_reach))
+            return at(m_above, size_t(up));
+        if (const quint64 down = quint64(m_base) - quint64(v) - 1; down < quint64(m_reach))
+            return at(m_below, size_t(down));
+        return nullptr;
     }
 
 private:
     qsizetype m_reach = 0;
     qint64 m_base = 0;
     bool m_started = false;
-    ReservedArray<qint32> m_slots;
+    ReservedArray<qint32> m_above; // v - base at v - base
+    ReservedArray<qint32> m_below; // v < base at base - v - 1
 };
 
 // The aggregates of one AggregateSpec entry for every group. Tallies of 64-bit integers and reals
@@ -246,6 +264,10 @@ struct AggregateColumn
     ReservedArray<qint64> sums;
     ReservedArray<quint64> picks; // words of encodePick()
     ReservedArray<double> reals;
+    // The integer tallies in 32 bits instead (narrow): every sum and pick fitted.
+    bool narrow = false;
+    ReservedArray<qint32> narrowSums;
+    ReservedArray<quint32> narrowPicks; // words of encodeNarrowPick()
 
     QVariant result(size_t group, qint64 count) const;
 };
@@ -333,7 +355,10 @@ struct Tree
     DenseKeys denseKeys;          // outermost integer keys
     std::vector<qsizetype> levelGroups; // groups per depth
 
-    ReservedArray<qint32> order; // row indices in outline order
+    // Row indices in outline order; left empty while that is the row order (every group's rows
+    // one after another, the groups in order of first appearance), as with a group per row.
+    ReservedArray<qint32> order;
+    bool rowsInOrder = false;
 
     // Groups entered in the engine's group map: the first `completed` in post order (all of them
     // unless a reducer failed during the build; postRank is then filled).
@@ -353,6 +378,8 @@ struct Tree
     int depthOf(size_t g) const { return levels > 1 ? depths[g] : 0; }
     bool innermost(qint32 g) const { return depthOf(size_t(g)) == levels - 1; }
     qint64 count(qint32 g) const { return rowEnd[size_t(g)] - rowBegin[size_t(g)]; }
+    // The row at outline position k among the rows.
+    qint32 rowAt(qint64 k) const { return rowsInOrder ? qint32(k) : order[size_t(k)]; }
     bool isCollapsed(qint32 g) const { return !collapsed.empty() && collapsed[size_t(g)]; }
     qint64 belowOf(qint32 g) const { return below.empty() ? count(g) : below[size_t(g)]; }
     qint64 shownSize(qint32 g) const { return 1 + (isCollapsed(g) ? 0 : belowOf(g)); }
