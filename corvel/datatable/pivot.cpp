@@ -502,14 +502,17 @@ RowList inRecordOrder(std::vector<RowRecord> &records, const std::vector<int> &o
     return out;
 }
 
-// A sum of integers as a sum reducer answers it.
-QVariant integerSumOf(detail::Int128 sum)
+// Appends a sum of integers as a sum reducer answers it.
+template<typename Append>
+void appendIntegerSum(Append &append, detail::Int128 sum)
 {
-    if (sum >= std::numeric_limits<qint64>::min() && sum <= std::numeric_limits<qint64>::max())
-        return QVariant(qint64(sum));
+    if (sum >= std::numeric_limits<qint64>::min() && sum <= std::numeric_limits<qint64>::max()) {
+        append(qint64(sum));
+        return;
+    }
     Accumulator beyond;
     beyond.mergeIntegers(detail::IntegerSum{1, quint64(sum), qint64(sum >> 64)});
-    return beyond.result(ReducerKind::Sum);
+    append(beyond.result(ReducerKind::Sum));
 }
 
 // A sum pivot over integer values, or nothing when a value does not suit IntegerSumCells.
@@ -531,10 +534,11 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
     const RecordKeys recordKeys(layout.recordKeys);
     // The usual fill, none, is made in place rather than copied (a call per cell).
     const bool fillIsInvalid = !fill.isValid();
+    detail::RecordBatch batch(recordKeys, keys.bucketCount());
     std::vector<RowRecord> records;
     records.reserve(keys.bucketCount());
     for (int bucket = 0; bucket < int(keys.bucketCount()); ++bucket) {
-        records.push_back(detail::makeRecord(recordKeys, [&](auto &&append) {
+        records.push_back(detail::makeRecord(batch, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
             detail::Int128 total = 0;
             for (int id : layout.idOfRank) {
@@ -542,13 +546,13 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
                     append(qint64(cells.sum(bucket, id)));
                     total += cells.sum(bucket, id);
                 } else if (fillIsInvalid) {
-                    append(QVariant());
+                    append(detail::NoneValue());
                 } else {
                     append(fill);
                 }
             }
             if (totals)
-                append(integerSumOf(total));
+                appendIntegerSum(append, total);
         }));
     }
     return PivotResult{layout.descriptors, inRecordOrder(records, layout.order)};
@@ -642,6 +646,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
 
     const size_t width = layout.idOfRank.size();
     const RecordKeys recordKeys(layout.recordKeys);
+    detail::RecordBatch batch(recordKeys, bucketCount);
     std::vector<RowRecord> records;
     records.reserve(bucketCount);
     std::vector<Accumulator> cells(width);
@@ -679,7 +684,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
             addToCells(kind, begin, end, cells.data(), total);
         }
 
-        records.push_back(detail::makeRecord(recordKeys, [&](auto &&append) {
+        records.push_back(detail::makeRecord(batch, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
             for (size_t c = 0; c < width; ++c) {
                 if (cellRows[c] == 0)
