@@ -7,6 +7,17 @@
 
 #include <QtTest>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RECORDS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RECORDS_SANITIZED 1
+#endif
+#endif
+#if defined(RECORDS_SANITIZED)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <limits>
 #include <random>
@@ -62,6 +73,7 @@ private slots:
     void growingMovesValuesToTheHeap();
     void chunkGoesWithItsLastRecord();
     void recordsDieOnOtherThreads();
+    void deadRecordsArePoisoned();
     void unusedRoomAndReferencesGoBack_data();
     void unusedRoomAndReferencesGoBack();
 };
@@ -221,6 +233,24 @@ void TestRecordBlocks::recordsDieOnOtherThreads()
     b.join();
     QCOMPARE(RecordBlocks::liveChunks(), before);
     QCOMPARE(keyReferences(keys), 1);
+}
+
+// Under the address sanitizer a record's bytes are poisoned once it is gone, its neighbours' not.
+void TestRecordBlocks::deadRecordsArePoisoned()
+{
+#if defined(RECORDS_SANITIZED)
+    const RecordKeys keys(kKeys);
+    std::vector<RowRecord> records = makeRecords(keys, 1000);
+    const void *gone = RecordAccess::data(records[10]);
+    const void *kept = RecordAccess::data(records[11]);
+    QVERIFY(!__asan_address_is_poisoned(gone));
+    records[10] = RowRecord();
+    QVERIFY(__asan_address_is_poisoned(gone));
+    QVERIFY(!__asan_address_is_poisoned(kept));
+    QCOMPARE(records[11].value(u"id"), QVariant(qint64(11)));
+#else
+    QSKIP("only the sanitizer build poisons");
+#endif
 }
 
 void TestRecordBlocks::unusedRoomAndReferencesGoBack_data()
