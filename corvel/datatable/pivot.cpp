@@ -6,6 +6,7 @@
 #include "corvel/datatable/pivot_keys_p.h"
 #include "corvel/datatable/radixsort_p.h"
 #include "corvel/datatable/reducer_p.h"
+#include "corvel/datatable/reservedarray_p.h"
 #include "corvel/datatable/scratcharray_p.h"
 #include "corvel/rowstream_p.h"
 #include "corvel/values.h"
@@ -137,12 +138,12 @@ class PivotKeys
 {
 public:
     PivotKeys(qsizetype levels, qsizetype rows)
-        : columnIds(rows), m_levels(size_t(levels)), m_tuple(size_t(levels))
+        : columnIds(rows), m_levels(size_t(levels)), m_tuple(size_t(levels)),
+          m_firstValues(size_t(rows) * m_levels)
     {
         indexIds.reserve(m_levels);
         for (size_t k = 0; k < m_levels; ++k)
             indexIds.emplace_back(rows);
-        m_firstValues.reserve(size_t(rows) * m_levels);
     }
 
     // The bucket of the row whose index cells are cells[k].cells[r], k = 0 .. levels - 1.
@@ -272,7 +273,7 @@ private:
     int m_shift = 0;
     std::vector<int> m_bucketIds; // levels ids per bucket
     // Per bucket, where its first row holds each index value (nullptr: the row lacks the key).
-    std::vector<const QVariant *> m_firstValues;
+    detail::ReservedArray<const QVariant *> m_firstValues;
 };
 
 // One pass over the rows, a block of rows at a time: onRow(i, bucket, column id, value cell) for
@@ -440,10 +441,10 @@ private:
     void widen(size_t stride, size_t capacity)
     {
         const size_t used = m_bucketsUsed;
-        Sums sums = Sums::uninitialized(stride * capacity);
-        Bits filled = Bits::uninitialized((stride * capacity + 63) / 64);
-        std::memset(sums.data(), 0, stride * used * sizeof(qint64));
-        std::memset(filled.data(), 0, (stride * used + 63) / 64 * sizeof(quint64));
+        Sums sums(stride * capacity);
+        Bits filled((stride * capacity + 63) / 64);
+        sums.growZeroed(stride * used);
+        filled.growZeroed((stride * used + 63) / 64);
         for (size_t b = 0; b < used; ++b) {
             for (size_t c = 0; c < m_stride; ++c) {
                 const size_t from = b * m_stride + c, to = b * stride + c;
@@ -456,16 +457,12 @@ private:
         m_stride = stride;
         m_bucketCapacity = capacity;
         m_bucketsReady = used;
-        m_wordsReady = (stride * used + 63) / 64;
     }
     void zeroUpTo(size_t buckets)
     {
-        std::memset(m_sums.data() + m_bucketsReady * m_stride, 0,
-                    (buckets - m_bucketsReady) * m_stride * sizeof(qint64));
-        const size_t words = (buckets * m_stride + 63) / 64;
-        std::memset(m_filled.data() + m_wordsReady, 0, (words - m_wordsReady) * sizeof(quint64));
+        m_sums.growZeroed(buckets * m_stride);
+        m_filled.growZeroed((buckets * m_stride + 63) / 64);
         m_bucketsReady = buckets;
-        m_wordsReady = words;
     }
 
     struct Pending
@@ -476,8 +473,10 @@ private:
     };
     static constexpr size_t kBatch = 256;
     static constexpr size_t kZeroedCells = 16384;
-    using Sums = detail::HeapArray<qint64>;
-    using Bits = detail::HeapArray<quint64>;
+    // Zeroed as the buckets come: the pages of a large matrix are mapped a batch at a time
+    // instead of a fault each, and come zeroed.
+    using Sums = detail::ReservedArray<qint64>;
+    using Bits = detail::ReservedArray<quint64>;
     Pending m_pending[kBatch];
     size_t m_pendingCount = 0;
     Sums m_sums;
@@ -486,7 +485,6 @@ private:
     size_t m_bucketCapacity = 0;
     size_t m_bucketsUsed = 0;  // buckets 0 .. m_bucketsUsed - 1 have cells
     size_t m_bucketsReady = 0; // and so many buckets' cells are zeroed
-    size_t m_wordsReady = 0;   // as are so many words of m_filled
     size_t m_rows;
     size_t m_cellLimit;
 };
