@@ -491,7 +491,7 @@ private:
 
 // The records, made bucket by bucket (in the order of the buckets' cells and first rows, which
 // is what they are made from), in record order.
-RowList inRecordOrder(std::vector<RowRecord> &records, const std::vector<int> &order)
+RowList inRecordOrder(detail::ReservedArray<RowRecord> &records, const std::vector<int> &order)
 {
     RowList out;
     out.reserve(qsizetype(order.size()));
@@ -533,10 +533,9 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
     // The usual fill, none, is made in place rather than copied (a call per cell).
     const bool fillIsInvalid = !fill.isValid();
     detail::RecordBatch batch(recordKeys, keys.bucketCount());
-    std::vector<RowRecord> records;
-    records.reserve(keys.bucketCount());
+    detail::ReservedArray<RowRecord> records(keys.bucketCount());
     for (int bucket = 0; bucket < int(keys.bucketCount()); ++bucket) {
-        records.push_back(detail::makeRecord(batch, [&](auto &&append) {
+        records.emplace_back(detail::makeRecord(batch, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
             detail::Int128 total = 0;
             for (int id : layout.idOfRank) {
@@ -645,8 +644,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
     const size_t width = layout.idOfRank.size();
     const RecordKeys recordKeys(layout.recordKeys);
     detail::RecordBatch batch(recordKeys, bucketCount);
-    std::vector<RowRecord> records;
-    records.reserve(bucketCount);
+    detail::ReservedArray<RowRecord> records(bucketCount);
     std::vector<Accumulator> cells(width);
     std::vector<qint32> cellRows(width);
     // The cells a bucket filled, to be cleared for the next one (a bucket often fills few).
@@ -682,7 +680,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
             addToCells(kind, begin, end, cells.data(), total);
         }
 
-        records.push_back(detail::makeRecord(batch, [&](auto &&append) {
+        records.emplace_back(detail::makeRecord(batch, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
             for (size_t c = 0; c < width; ++c) {
                 if (cellRows[c] == 0)
