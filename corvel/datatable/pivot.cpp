@@ -138,12 +138,12 @@ class PivotKeys
 {
 public:
     PivotKeys(qsizetype levels, qsizetype rows)
-        : columnIds(rows), m_levels(size_t(levels)), m_tuple(size_t(levels)),
-          m_firstValues(size_t(rows) * m_levels)
+        : columnIds(rows), m_levels(size_t(levels)), m_tuple(size_t(levels))
     {
         indexIds.reserve(m_levels);
         for (size_t k = 0; k < m_levels; ++k)
             indexIds.emplace_back(rows);
+        m_firstValues.reserve(size_t(rows) * m_levels);
     }
 
     // The bucket of the row whose index cells are cells[k].cells[r], k = 0 .. levels - 1.
@@ -273,7 +273,7 @@ private:
     int m_shift = 0;
     std::vector<int> m_bucketIds; // levels ids per bucket
     // Per bucket, where its first row holds each index value (nullptr: the row lacks the key).
-    detail::ReservedArray<const QVariant *> m_firstValues;
+    std::vector<const QVariant *> m_firstValues;
 };
 
 // One pass over the rows, a block of rows at a time: onRow(i, bucket, column id, value cell) for

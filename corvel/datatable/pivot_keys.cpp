@@ -147,7 +147,7 @@ quint64 magnitudeOf(qint64 value) { return value < 0 ? 0 - quint64(value) : quin
 // the texts up to their length, where the shorter text (a prefix of the other) comes first, and
 // every "-" text comes before every digit.
 std::optional<std::vector<int>> sortedByIntegerText(const std::vector<int> &ids,
-                                                    const qint64 *values)
+                                                    const std::vector<qint64> &values)
 {
     constexpr int kMostDigits = 17;
     int most = 1;
@@ -182,10 +182,11 @@ std::optional<std::vector<int>> sortedByIntegerText(const std::vector<int> &ids,
 SafeKeyIds::SafeKeyIds(qsizetype maxValues)
     : m_textSlots(kFirstTextSlots), m_textMask(kFirstTextSlots - 1),
       m_textShift(int(shiftFor(kFirstTextSlots))),
-      m_byValue(std::max(kLeastByValue, 2 * size_t(maxValues))),
-      // Room for an id per value, touched only where written.
-      m_kinds(size_t(maxValues)), m_values(size_t(maxValues))
+      m_byValue(HeapArray<int>::uninitialized(std::max(kLeastByValue, 2 * size_t(maxValues))))
 {
+    // Room for an id per value, touched only where written.
+    m_kinds.reserve(size_t(maxValues));
+    m_values.reserve(size_t(maxValues));
 }
 
 QString SafeKeyIds::text(int id) const
@@ -225,7 +226,7 @@ std::vector<int> SafeKeyIds::sortedIds() const
     std::vector<int> out;
     QStringList integerTexts; // the views of texts below point into it
     std::optional<std::vector<int>> byInteger;
-    if (texts.empty() && (byInteger = sortedByIntegerText(integers, m_values.data()))) {
+    if (texts.empty() && (byInteger = sortedByIntegerText(integers, m_values))) {
         out = std::move(*byInteger);
     } else {
         integerTexts.reserve(qsizetype(integers.size()));
@@ -326,11 +327,13 @@ int SafeKeyIds::otherId(const Accumulator::Captured &cell)
 
 int SafeKeyIds::integerId(qint64 value)
 {
-    if (value >= 0 && quint64(value) < m_byValue.capacity()) {
+    if (value >= 0 && quint64(value) < m_byValue.size()) {
         if (quint64(value) >= m_byValueReady) {
-            m_byValueReady = std::min(m_byValue.capacity(),
-                                      (size_t(value) / kByValueStretch + 1) * kByValueStretch);
-            m_byValue.growZeroed(m_byValueReady);
+            const size_t ready = std::min(m_byValue.size(),
+                                          (size_t(value) / kByValueStretch + 1) * kByValueStretch);
+            std::memset(m_byValue.data() + m_byValueReady, 0,
+                        (ready - m_byValueReady) * sizeof(int));
+            m_byValueReady = ready;
         }
         int &slot = m_byValue[size_t(value)];
         if (slot == 0) {

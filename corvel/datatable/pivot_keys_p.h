@@ -10,7 +10,6 @@
 
 #include "corvel/datatable/reducer_p.h"
 #include "corvel/datatable/pivot_heaparray_p.h"
-#include "corvel/datatable/reservedarray_p.h"
 
 #include <QHash>
 #include <QString>
@@ -101,9 +100,9 @@ private:
     size_t m_textSlotsUsed = 0;
     // The ids of integers 0 .. size - 1 by value, plus one (0: not met), in room for twice as
     // many integers as there are values; larger and negative integers are in m_integerSlots.
-    // The room is zeroed (its pages mapped) a stretch at a time, up to m_byValueReady, as values
-    // reach it: fresh memory that is read before it is written would be faulted in twice.
-    ReservedArray<int> m_byValue;
+    // The room is zeroed a stretch at a time, up to m_byValueReady, as values reach it: fresh
+    // memory that is read before it is written would be faulted in twice.
+    HeapArray<int> m_byValue;
     size_t m_byValueReady = 0;
     qint64 m_byValueMost = -1;
     std::vector<IntegerSlot> m_integerSlots;
@@ -114,8 +113,8 @@ private:
     int m_bools[2] = {-1, -1};
     int m_none = -1;
     // Per id: its kind and, for an integer, its value; for a text, its place in m_textList.
-    ReservedArray<Kind> m_kinds;
-    ReservedArray<qint64> m_values;
+    std::vector<Kind> m_kinds;
+    std::vector<qint64> m_values;
     QStringList m_textList;
 };
 
