@@ -163,8 +163,9 @@ struct RecordAccess
 };
 
 // Records over one key list made one after another, up to count of them, in RecordBlocks room
-// taken for all at once, with the references on the key list taken in one add. A batch too small
-// to gain from it makes its records on the heap, as do records beyond count.
+// taken for all at once, with the references on the key list taken in one add. A batch smaller
+// than a chunk makes its records on the heap, as do records beyond count: the heap's memory is
+// often used before, where a chunk's is fresh.
 class RecordBatch
 {
 public:
@@ -200,7 +201,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBlocksFrom = size_t(64) << 10;
+    static constexpr size_t kBlocksFrom = size_t(2) << 20;
 
     KeysData *m_keys;
     int m_width;

@@ -789,8 +789,8 @@ void TestPivot::noIndexKeys()
     }
 }
 
-// The records of a large result lie in blocks taken for them, on both paths; the blocks go when
-// the last record does, also when some records outlive the result.
+// The records of a large result lie in blocks taken for them, on both paths, and read as the
+// reference's; the blocks go when the last record does, also when some records outlive the result.
 void TestPivot::recordsGiveBackTheirMemory()
 {
     const RecordKeys keys(QStringList{"id", "kind", "qty"});
@@ -801,9 +801,11 @@ void TestPivot::recordsGiveBackTheirMemory()
     for (const char *agg : {"sum", "max"}) {
         RowRecord kept;
         {
-            const PivotResult result = pivot_table(data, "id", "kind", "qty", agg, true);
+            const PivotResult result = pivot_table(data, "id", "kind", "qty", agg, true, "F");
             QCOMPARE(result.second.size(), 20000);
             QVERIFY(detail::RecordBlocks::liveChunks() > before);
+            const PivotResult want = referencePivot(data, {"id"}, "kind", "qty", Reducer(agg), true, "F");
+            QCOMPARE(describe(result.second), describe(want.second));
             kept = result.second[12345];
         }
         QCOMPARE(detail::RecordBlocks::liveChunks(), before + 1);

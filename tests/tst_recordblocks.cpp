@@ -169,7 +169,7 @@ void TestRecordBlocks::growingMovesValuesToTheHeap()
     const int before = RecordBlocks::liveChunks();
     {
         const RecordKeys keys(kKeys);
-        std::vector<RowRecord> records = makeRecords(keys, 1000);
+        std::vector<RowRecord> records = makeRecords(keys, 20000);
         RowRecord &r = records[4];
         for (int k = 0; k < 10; ++k)
             r.setValue(QStringLiteral("extra%1").arg(k), QStringLiteral("value %1").arg(k));
@@ -240,7 +240,7 @@ void TestRecordBlocks::deadRecordsArePoisoned()
 {
 #if defined(RECORDS_SANITIZED)
     const RecordKeys keys(kKeys);
-    std::vector<RowRecord> records = makeRecords(keys, 1000);
+    std::vector<RowRecord> records = makeRecords(keys, 20000);
     const void *gone = RecordAccess::data(records[10]);
     const void *kept = RecordAccess::data(records[11]);
     QVERIFY(!__asan_address_is_poisoned(gone));
@@ -261,8 +261,9 @@ void TestRecordBlocks::unusedRoomAndReferencesGoBack_data()
     QTest::newRow("all made") << 20000 << 20000 << true;
     QTest::newRow("fewer made than room") << 20000 << 700 << true;
     QTest::newRow("none made") << 20000 << 0 << true;
-    QTest::newRow("more made than room") << 2000 << 2100 << true;
+    QTest::newRow("more made than room") << 20000 << 20100 << true;
     QTest::newRow("too few for blocks") << 10 << 10 << false;
+    QTest::newRow("less than a chunk") << 15000 << 15000 << false;
 }
 
 // However many records a batch makes of the count it was given, the key list's references and
