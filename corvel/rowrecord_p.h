@@ -3,12 +3,15 @@
 // records at a time without a call per record, and a way to carry references to records through
 // flat arrays of plain data (a sort moves pointers, not handles).
 
+#include "corvel/recordblocks_p.h"
 #include "corvel/rowrecord.h"
 
 #include <QAtomicInt>
 #include <QHash>
 
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace corvel::detail {
 
@@ -69,24 +72,36 @@ struct KeysData
 
 // One record: a small header followed in the same allocation by room for its first values. Once a
 // record outgrows that room its values move to a heap array, whose address is kept in the room.
+// The allocation is the record's own or a place in RecordBlocks.
 struct RecordData
 {
     QAtomicInt ref{1};
     int size = 0;
     int capacity = 0;
     bool onHeap = false;
+    bool inBlock = false;
     KeysData *keys = nullptr;
 
     QVariant *inlineValues() { return reinterpret_cast<QVariant *>(this + 1); }
     QVariant *values() { return onHeap ? *reinterpret_cast<QVariant **>(this + 1) : inlineValues(); }
 
+    // Room for the heap address once grown.
+    static int roomFor(int capacity) { return capacity < 1 ? 1 : capacity; }
+    static size_t bytesFor(int capacity)
+    {
+        return sizeof(RecordData) + sizeof(QVariant) * size_t(roomFor(capacity));
+    }
+
     static RecordData *create(KeysData *keys, int capacity)
     {
-        capacity = capacity < 1 ? 1 : capacity; // room for the heap address once grown
-        void *memory = ::operator new(sizeof(RecordData) + sizeof(QVariant) * size_t(capacity));
+        return createAt(::operator new(bytesFor(capacity)), keys, capacity, false);
+    }
+    static RecordData *createAt(void *memory, KeysData *keys, int capacity, bool inBlock)
+    {
         auto *d = new (memory) RecordData;
         d->keys = keys;
-        d->capacity = capacity;
+        d->capacity = roomFor(capacity);
+        d->inBlock = inBlock;
         return d;
     }
 
@@ -98,8 +113,12 @@ struct RecordData
         if (onHeap)
             ::operator delete(v);
         KeysData::release(keys);
+        const bool block = inBlock;
         this->~RecordData();
-        ::operator delete(this);
+        if (block)
+            RecordBlocks::release(this);
+        else
+            ::operator delete(this);
     }
 
     void append(const QVariant &value)
@@ -124,6 +143,7 @@ struct RecordData
 };
 
 static_assert(sizeof(RecordData) % alignof(QVariant) == 0);
+static_assert(sizeof(RecordData) == 24, "the header stays as small as it was");
 
 
 // Access to a handle's record for the code above. A reference taken with retain() is owned by the
@@ -147,28 +167,110 @@ struct RecordAccess
     static KeysData *keysOf(const RecordKeys &keys) { return keys.d; }
 };
 
-// A record over keys whose values put(append) constructs in place, in key order, with
-// append(v) making the next value from v; keys left over hold none. Many records are made this
-// way without building a list of values and copying it into each record.
-template<typename Put>
-RowRecord makeRecord(const RecordKeys &keys, Put &&put)
+// Records over one key list made one after another, up to count of them, in RecordBlocks room
+// taken for all at once, with the references on the key list taken in one add. A batch smaller
+// than a chunk makes its records on the heap, as do records beyond count: the heap's memory is
+// often used before, where a chunk's is fresh.
+class RecordBatch
 {
-    KeysData *keyList = RecordAccess::keysOf(keys);
-    const int n = int(keyList->keys.size());
-    keyList->ref.ref();
-    RecordData *record = RecordData::create(keyList, n);
+public:
+    RecordBatch(const RecordKeys &keys, size_t count)
+        : m_keys(RecordAccess::keysOf(keys)), m_width(int(m_keys->keys.size())),
+          m_blocks(count * RecordData::bytesFor(m_width) >= kBlocksFrom ? count : 0,
+                   RecordData::bytesFor(m_width)),
+          m_refs(int(count))
+    {
+        m_keys->ref.fetchAndAddRelaxed(m_refs);
+    }
+    RecordBatch(const RecordBatch &) = delete;
+    RecordBatch &operator=(const RecordBatch &) = delete;
+    // Gives back the references of the records not made.
+    ~RecordBatch()
+    {
+        if (m_refs > 0 && m_keys->ref.fetchAndAddOrdered(-m_refs) == m_refs)
+            delete m_keys;
+    }
+
+    int width() const { return m_width; }
+
+    // A new record with no values yet, room for width() of them.
+    RecordData *next()
+    {
+        if (m_refs > 0)
+            --m_refs;
+        else
+            m_keys->ref.ref();
+        if (void *memory = m_blocks.take())
+            return RecordData::createAt(memory, m_keys, m_width, true);
+        return RecordData::create(m_keys, m_width);
+    }
+
+private:
+    static constexpr size_t kBlocksFrom = size_t(2) << 20;
+
+    KeysData *m_keys;
+    int m_width;
+    RecordBlocks m_blocks;
+    int m_refs; // references taken for records still to come
+};
+
+// Passed to a record's append (see fillRecord): a none, made in place.
+struct NoneValue
+{
+};
+
+// An integer value made in place without a call: a qint64 is kept inside the variant, never
+// shared, so its bytes are the type and the number.
+inline void constructInteger(QVariant *where, qint64 value)
+{
+    QVariant *v = new (where) QVariant();
+    v->data_ptr() = QVariant::Private(QMetaType::fromType<qlonglong>());
+    std::memcpy(&v->data_ptr().data.data, &value, sizeof value);
+}
+
+// Fills a new record (no values yet, room for n) with the values put(append) constructs in
+// place, in key order, with append(v) making the next value from v (a QVariant, a qint64 or a
+// NoneValue); keys left over hold none. Many records are made this way without building a list
+// of values and copying it into each.
+template<typename Put>
+RowRecord fillRecord(RecordData *record, int n, Put &&put)
+{
     // Owned by the handle from here on: should put throw, the values made so far go with it.
     RowRecord handle = RecordAccess::adopt(record);
     QVariant *values = record->inlineValues();
     put([record, values, n](auto &&value) {
+        using Value = std::remove_cvref_t<decltype(value)>;
         if (record->size < n) {
-            new (values + record->size) QVariant(std::forward<decltype(value)>(value));
+            QVariant *at = values + record->size;
+            if constexpr (std::is_same_v<Value, NoneValue>)
+                new (at) QVariant();
+            else if constexpr (std::is_same_v<Value, qint64>)
+                constructInteger(at, value);
+            else
+                new (at) QVariant(std::forward<decltype(value)>(value));
             ++record->size;
         }
     });
     for (; record->size < n; ++record->size)
         new (values + record->size) QVariant();
     return handle;
+}
+
+// A record over keys filled by put (see fillRecord).
+template<typename Put>
+RowRecord makeRecord(const RecordKeys &keys, Put &&put)
+{
+    KeysData *keyList = RecordAccess::keysOf(keys);
+    const int n = int(keyList->keys.size());
+    keyList->ref.ref();
+    return fillRecord(RecordData::create(keyList, n), n, std::forward<Put>(put));
+}
+
+// The next record of batch filled by put (see fillRecord).
+template<typename Put>
+RowRecord makeRecord(RecordBatch &batch, Put &&put)
+{
+    return fillRecord(batch.next(), batch.width(), std::forward<Put>(put));
 }
 
 // Asks the processor for the characters of a record's texts, which lie apart from the record:

@@ -2,6 +2,7 @@
 
 #include "corvel/datatable/pivot.h"
 #include "corvel/errors.h"
+#include "corvel/recordblocks_p.h"
 #include "corvel/values.h"
 #include "test_main.h"
 
@@ -164,6 +165,7 @@ private slots:
     void manyBucketsInTextOrder_data();
     void manyBucketsInTextOrder();
     void noIndexKeys();
+    void recordsGiveBackTheirMemory();
 };
 
 void TestPivot::constants()
@@ -784,6 +786,32 @@ void TestPivot::noIndexKeys()
         QCOMPARE(describe(got.first), describe(want.first));
         QCOMPARE(describe(got.second), describe(want.second));
         QCOMPARE(got.second.size(), 1);
+    }
+}
+
+// The records of a large result lie in blocks taken for them, on both paths, and read as the
+// reference's; the blocks go when the last record does, also when some records outlive the result.
+void TestPivot::recordsGiveBackTheirMemory()
+{
+    const RecordKeys keys(QStringList{"id", "kind", "qty"});
+    RowList data;
+    for (int i = 0; i < 20000; ++i)
+        data.append(RowRecord(keys, {qint64(i), QString(QChar(u'a' + i % 3)), qint64(i % 7)}));
+    const int before = detail::RecordBlocks::liveChunks();
+    for (const char *agg : {"sum", "max"}) {
+        RowRecord kept;
+        {
+            const PivotResult result = pivot_table(data, "id", "kind", "qty", agg, true, "F");
+            QCOMPARE(result.second.size(), 20000);
+            QVERIFY(detail::RecordBlocks::liveChunks() > before);
+            const PivotResult want = referencePivot(data, {"id"}, "kind", "qty", Reducer(agg), true, "F");
+            QCOMPARE(describe(result.second), describe(want.second));
+            kept = result.second[12345];
+        }
+        QCOMPARE(detail::RecordBlocks::liveChunks(), before + 1);
+        QCOMPARE(kept.value(TOTAL_KEY), QVariant(qint64(textForm(kept.value(u"id")).toLongLong() % 7)));
+        kept = RowRecord();
+        QCOMPARE(detail::RecordBlocks::liveChunks(), before);
     }
 }
 

@@ -6,7 +6,7 @@
 corvel_library(corvel_grouping EXPORT_NAME Grouping
   SOURCES reducer.cpp grouping.cpp grouping_build.cpp grouping_tally.cpp grouping_outline.cpp
     reducer_p.h grouping_keys_p.h grouping_tree_p.h grouping_fold_p.h columnreader_p.h
-    columnblock_p.h scratcharray_p.h reservedarray_p.h arraymemory_p.h
+    columnblock_p.h scratcharray_p.h reservedarray_p.h
   HEADERS reducer.h grouping.h
   LINKS corvel_values Qt6::Core)
 

@@ -1,6 +1,6 @@
 # The pivot transform: a row set reshaped into a cross-tab.
 corvel_library(corvel_pivot EXPORT_NAME Pivot
-  SOURCES pivot.cpp pivot_heaparray_p.h pivot_keys.cpp pivot_keys_p.h radixsort_p.h scratcharray_p.h arraymemory_p.h
+  SOURCES pivot.cpp pivot_heaparray_p.h pivot_keys.cpp pivot_keys_p.h radixsort_p.h reservedarray_p.h scratcharray_p.h
   HEADERS pivot.h
   LINKS corvel_grouping corvel_values Qt6::Core)
 

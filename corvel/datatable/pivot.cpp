@@ -6,6 +6,7 @@
 #include "corvel/datatable/pivot_keys_p.h"
 #include "corvel/datatable/radixsort_p.h"
 #include "corvel/datatable/reducer_p.h"
+#include "corvel/datatable/reservedarray_p.h"
 #include "corvel/datatable/scratcharray_p.h"
 #include "corvel/rowstream_p.h"
 #include "corvel/values.h"
@@ -440,10 +441,10 @@ private:
     void widen(size_t stride, size_t capacity)
     {
         const size_t used = m_bucketsUsed;
-        Sums sums = Sums::uninitialized(stride * capacity);
-        Bits filled = Bits::uninitialized((stride * capacity + 63) / 64);
-        std::memset(sums.data(), 0, stride * used * sizeof(qint64));
-        std::memset(filled.data(), 0, (stride * used + 63) / 64 * sizeof(quint64));
+        Sums sums(stride * capacity);
+        Bits filled((stride * capacity + 63) / 64);
+        sums.growZeroed(stride * used);
+        filled.growZeroed((stride * used + 63) / 64);
         for (size_t b = 0; b < used; ++b) {
             for (size_t c = 0; c < m_stride; ++c) {
                 const size_t from = b * m_stride + c, to = b * stride + c;
@@ -456,16 +457,12 @@ private:
         m_stride = stride;
         m_bucketCapacity = capacity;
         m_bucketsReady = used;
-        m_wordsReady = (stride * used + 63) / 64;
     }
     void zeroUpTo(size_t buckets)
     {
-        std::memset(m_sums.data() + m_bucketsReady * m_stride, 0,
-                    (buckets - m_bucketsReady) * m_stride * sizeof(qint64));
-        const size_t words = (buckets * m_stride + 63) / 64;
-        std::memset(m_filled.data() + m_wordsReady, 0, (words - m_wordsReady) * sizeof(quint64));
+        m_sums.growZeroed(buckets * m_stride);
+        m_filled.growZeroed((buckets * m_stride + 63) / 64);
         m_bucketsReady = buckets;
-        m_wordsReady = words;
     }
 
     struct Pending
@@ -476,8 +473,10 @@ private:
     };
     static constexpr size_t kBatch = 256;
     static constexpr size_t kZeroedCells = 16384;
-    using Sums = detail::HeapArray<qint64>;
-    using Bits = detail::HeapArray<quint64>;
+    // Zeroed as the buckets come: the pages of a large matrix are mapped a batch at a time
+    // instead of a fault each, and come zeroed.
+    using Sums = detail::ReservedArray<qint64>;
+    using Bits = detail::ReservedArray<quint64>;
     Pending m_pending[kBatch];
     size_t m_pendingCount = 0;
     Sums m_sums;
@@ -486,14 +485,13 @@ private:
     size_t m_bucketCapacity = 0;
     size_t m_bucketsUsed = 0;  // buckets 0 .. m_bucketsUsed - 1 have cells
     size_t m_bucketsReady = 0; // and so many buckets' cells are zeroed
-    size_t m_wordsReady = 0;   // as are so many words of m_filled
     size_t m_rows;
     size_t m_cellLimit;
 };
 
 // The records, made bucket by bucket (in the order of the buckets' cells and first rows, which
 // is what they are made from), in record order.
-RowList inRecordOrder(std::vector<RowRecord> &records, const std::vector<int> &order)
+RowList inRecordOrder(detail::ReservedArray<RowRecord> &records, const std::vector<int> &order)
 {
     RowList out;
     out.reserve(qsizetype(order.size()));
@@ -502,14 +500,17 @@ RowList inRecordOrder(std::vector<RowRecord> &records, const std::vector<int> &o
     return out;
 }
 
-// A sum of integers as a sum reducer answers it.
-QVariant integerSumOf(detail::Int128 sum)
+// Appends a sum of integers as a sum reducer answers it.
+template<typename Append>
+void appendIntegerSum(Append &append, detail::Int128 sum)
 {
-    if (sum >= std::numeric_limits<qint64>::min() && sum <= std::numeric_limits<qint64>::max())
-        return QVariant(qint64(sum));
+    if (sum >= std::numeric_limits<qint64>::min() && sum <= std::numeric_limits<qint64>::max()) {
+        append(qint64(sum));
+        return;
+    }
     Accumulator beyond;
     beyond.mergeIntegers(detail::IntegerSum{1, quint64(sum), qint64(sum >> 64)});
-    return beyond.result(ReducerKind::Sum);
+    append(beyond.result(ReducerKind::Sum));
 }
 
 // A sum pivot over integer values, or nothing when a value does not suit IntegerSumCells.
@@ -531,10 +532,10 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
     const RecordKeys recordKeys(layout.recordKeys);
     // The usual fill, none, is made in place rather than copied (a call per cell).
     const bool fillIsInvalid = !fill.isValid();
-    std::vector<RowRecord> records;
-    records.reserve(keys.bucketCount());
+    detail::RecordBatch batch(recordKeys, keys.bucketCount());
+    detail::ReservedArray<RowRecord> records(keys.bucketCount());
     for (int bucket = 0; bucket < int(keys.bucketCount()); ++bucket) {
-        records.push_back(detail::makeRecord(recordKeys, [&](auto &&append) {
+        records.emplace_back(detail::makeRecord(batch, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
             detail::Int128 total = 0;
             for (int id : layout.idOfRank) {
@@ -542,13 +543,13 @@ std::optional<PivotResult> integerSumPivot(const RowList &all, const QStringList
                     append(qint64(cells.sum(bucket, id)));
                     total += cells.sum(bucket, id);
                 } else if (fillIsInvalid) {
-                    append(QVariant());
+                    append(detail::NoneValue());
                 } else {
                     append(fill);
                 }
             }
             if (totals)
-                append(integerSumOf(total));
+                appendIntegerSum(append, total);
         }));
     }
     return PivotResult{layout.descriptors, inRecordOrder(records, layout.order)};
@@ -642,8 +643,8 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
 
     const size_t width = layout.idOfRank.size();
     const RecordKeys recordKeys(layout.recordKeys);
-    std::vector<RowRecord> records;
-    records.reserve(bucketCount);
+    detail::RecordBatch batch(recordKeys, bucketCount);
+    detail::ReservedArray<RowRecord> records(bucketCount);
     std::vector<Accumulator> cells(width);
     std::vector<qint32> cellRows(width);
     // The cells a bucket filled, to be cleared for the next one (a bucket often fills few).
@@ -679,7 +680,7 @@ PivotResult pivot_table(const RowList &all, const QStringList &index, const QStr
             addToCells(kind, begin, end, cells.data(), total);
         }
 
-        records.push_back(detail::makeRecord(recordKeys, [&](auto &&append) {
+        records.emplace_back(detail::makeRecord(batch, [&](auto &&append) {
             keys.appendIndexValues(append, bucket);
             for (size_t c = 0; c < width; ++c) {
                 if (cellRows[c] == 0)

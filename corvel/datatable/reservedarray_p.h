@@ -6,7 +6,7 @@
 // groups are written once. It keeps to small pages: arrays filled front to back gain nothing
 // from huge ones, whose first touch may wait for the kernel to compact memory.
 
-#include "corvel/datatable/arraymemory_p.h"
+#include "corvel/arraymemory_p.h"
 
 #include <algorithm>
 #include <cstring>

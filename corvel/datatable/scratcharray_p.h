@@ -5,7 +5,7 @@
 // transparent huge pages before anything is written to it, so that it faults in a few times per
 // megabyte instead of hundreds. The mapping is returned when the array goes, nothing is kept.
 
-#include "corvel/datatable/arraymemory_p.h"
+#include "corvel/arraymemory_p.h"
 
 #include <type_traits>
 #include <utility>
@@ -28,21 +28,10 @@ public:
             return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (bytes >= kMapFrom) {
-            const size_t mapped = roundUpTo(bytes, kHugePage) + kHugePage;
-            void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
-            if (raw != MAP_FAILED) {
-                // Keep a 2 MiB-aligned stretch; the ends around it go back at once.
-                const uintptr_t begin = uintptr_t(raw);
-                const uintptr_t aligned = roundUpTo(begin, kHugePage);
-                const size_t length = roundUpTo(bytes, kHugePage);
-                if (aligned > begin)
-                    munmap(raw, aligned - begin);
-                if (begin + mapped > aligned + length)
-                    munmap(reinterpret_cast<void *>(aligned + length),
-                           begin + mapped - aligned - length);
-                madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
-                m_data = reinterpret_cast<T *>(aligned);
+            const size_t length = roundUpTo(bytes, kHugePage);
+            if (void *aligned = mapAligned(length, kHugePage)) {
+                madvise(aligned, length, MADV_HUGEPAGE);
+                m_data = static_cast<T *>(aligned);
                 m_mapped = length;
                 return;
             }
