@@ -38,6 +38,20 @@ inline void *mapAligned(size_t length, size_t alignment)
 }
 #endif
 
+// Maps the pages that hold [data, data + bytes) for writing in one call, instead of a fault per
+// page as they are first written; what they hold does not change. Where the kernel does not know
+// the advice the pages come as they are touched.
+inline void populateForWriting(void *data, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const uintptr_t from = uintptr_t(data) & ~uintptr_t(4095);
+    madvise(reinterpret_cast<void *>(from), uintptr_t(data) + bytes - from, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Gives back data: the mapped bytes of an own mapping, or, with mapped 0, heap memory taken with
 // operator new at the given alignment.
 inline void releaseArrayMemory(void *data, size_t mapped, size_t alignment)

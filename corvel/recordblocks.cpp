@@ -22,7 +22,6 @@ namespace corvel::detail {
 namespace {
 
 constexpr size_t kChunkBytes = size_t(2) << 20;
-constexpr size_t kPageBytes = 4096;
 
 struct alignas(64) ChunkHeader
 {
@@ -108,12 +107,9 @@ bool RecordBlocks::openChunk()
     m_chunk = chunk;
     m_next = chunk + sizeof(ChunkHeader);
     m_chunkEnd = m_next + records * m_recordBytes;
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // The pages the records will fill, mapped in one call rather than a fault each. A kernel
-    // that does not know the advice refuses it, and the pages come as they are touched.
+    // The pages the records will fill, mapped in one call rather than a fault each.
     if (mapped)
-        madvise(chunk, roundUpTo(uintptr_t(m_chunkEnd - chunk), kPageBytes), MADV_POPULATE_WRITE);
-#endif
+        populateForWriting(chunk, size_t(m_chunkEnd - chunk));
     return true;
 }
 

@@ -215,15 +215,9 @@ namespace {
 void makeEntries(QList<qint32> &entries, qint64 total)
 {
     entries.reserve(total);
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     const size_t bytes = size_t(total) * sizeof(qint32);
-    if (bytes >= (size_t(256) << 10)) {
-        const uintptr_t from = roundUpTo(uintptr_t(entries.data()), 4096);
-        const uintptr_t to = (uintptr_t(entries.data()) + bytes) & ~uintptr_t(4095);
-        if (to > from)
-            madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-    }
-#endif
+    if (bytes >= (size_t(256) << 10))
+        populateForWriting(entries.data(), bytes);
     entries.resize(total);
 }
 

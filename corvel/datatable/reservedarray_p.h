@@ -119,11 +119,8 @@ private:
         size_t want = std::max(std::max(size * sizeof(T), m_populated + m_populated / 2),
                                size_t(64) << 10);
         want = std::min(roundUpTo(want, 4096), m_mapped);
-#if defined(MADV_POPULATE_WRITE)
         if (want > m_populated)
-            madvise(reinterpret_cast<char *>(m_data) + m_populated, want - m_populated,
-                    MADV_POPULATE_WRITE);
-#endif
+            populateForWriting(reinterpret_cast<char *>(m_data) + m_populated, want - m_populated);
         m_populated = want;
     }
 
