@@ -216,34 +216,43 @@ public:
             m_base = v;
             m_started = true;
         }
-        auto grownTo = [](ReservedArray<qint32> &array, size_t i) {
-            if (i >= array.size())
-                array.growZeroed(i + 1);
-            return &array[i];
-        };
-        // Unsigned: a key far away wraps to a large offset, out of range.
-        if (const quint64 up = quint64(v) - quint64(m_base); up <= quint64(m_reach))
-            return grownTo(m_above, size_t(up));
-        if (const quint64 down = quint64(m_base) - quint64(v) - 1; down < quint64(m_reach))
-            return grownTo(m_below, size_t(down));
-        return nullptr;
+        const std::optional<Place> place = placeOf(v);
+        if (!place)
+            return nullptr;
+        ReservedArray<qint32> &array = place->above ? m_above : m_below;
+        if (place->index >= array.size())
+            array.growZeroed(place->index + 1);
+        return &array[place->index];
     }
     const qint32 *slotOf(qint64 v) const
     {
         static const qint32 none = 0;
         if (!m_started)
             return nullptr;
-        auto at = [](const ReservedArray<qint32> &array, size_t i) {
-            return i < array.size() ? &array[i] : &none;
-        };
-        if (const quint64 up = quint64(v) - quint64(m_base); up <= quint64(m_reach))
-            return at(m_above, size_t(up));
-        if (const quint64 down = quint64(m_base) - quint64(v) - 1; down < quint64(m_reach))
-            return at(m_below, size_t(down));
-        return nullptr;
+        const std::optional<Place> place = placeOf(v);
+        if (!place)
+            return nullptr;
+        const ReservedArray<qint32> &array = place->above ? m_above : m_below;
+        return place->index < array.size() ? &array[place->index] : &none;
     }
 
 private:
+    struct Place
+    {
+        bool above;
+        size_t index;
+    };
+    // Where the slot of key v lies, or nothing for a key out of reach.
+    std::optional<Place> placeOf(qint64 v) const
+    {
+        // Unsigned: a key far away wraps to a large offset, out of range.
+        if (const quint64 up = quint64(v) - quint64(m_base); up <= quint64(m_reach))
+            return Place{true, size_t(up)};
+        if (const quint64 down = quint64(m_base) - quint64(v) - 1; down < quint64(m_reach))
+            return Place{false, size_t(down)};
+        return std::nullopt;
+    }
+
     qsizetype m_reach = 0;
     qint64 m_base = 0;
     bool m_started = false;

@@ -225,7 +225,7 @@ public:
             if (values[k])
                 append(*values[k]);
             else
-                append(noneValue());
+                append(detail::NoneValue());
         }
     }
 
