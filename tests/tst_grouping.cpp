@@ -1110,10 +1110,8 @@ void TestGrouping::toggleAfterFailedRefresh()
     QCOMPARE(dump(before), shownBefore);
 }
 
-// Checks every header's count and aggregates against aggregate() over its rows: in row order,
-// or in outline order once refreshed.
-void compareAggregates(const GroupingEngine &engine, const RowList &rows,
-                       const AggregateSpec &aggregates, bool refreshed)
+// The ids of the rows under every header (by its path's representation), in outline order.
+QHash<QString, QList<int>> membersByPath(const GroupingEngine &engine)
 {
     QHash<QString, QList<int>> members;
     QList<QString> open; // the paths of the headers above the current entry
@@ -1127,6 +1125,15 @@ void compareAggregates(const GroupingEngine &engine, const RowList &rows,
         for (const QString &path : open)
             members[path].append(id);
     }
+    return members;
+}
+
+// Checks every header's count and aggregates against aggregate() over its rows: in row order,
+// or in outline order once refreshed.
+void compareAggregates(const GroupingEngine &engine, const RowList &rows,
+                       const AggregateSpec &aggregates, bool refreshed)
+{
+    QHash<QString, QList<int>> members = membersByPath(engine);
     if (!refreshed) {
         for (QList<int> &list : members)
             std::sort(list.begin(), list.end());
@@ -1267,17 +1274,7 @@ void TestGrouping::typedBlocksMatchReference()
         for (const QString &name : names) {
             GroupingEngine engine(groupKeys, AggregateSpec{{"x", Reducer(name)}});
             engine.setRows(rows);
-            QHash<QString, QList<int>> members;
-            QStringList pathAt(groupKeys.size());
-            for (const OutlineEntry &entry : engine.visible()) {
-                if (const GroupRow *h = entry.groupRow()) {
-                    pathAt[h->depth] = quotedRepr(QVariant(h->path));
-                    continue;
-                }
-                const int id = int(entry.record()->value(u"id").toLongLong());
-                for (const QString &path : pathAt)
-                    members[path].append(id);
-            }
+            QHash<QString, QList<int>> members = membersByPath(engine);
             for (const OutlineEntry &entry : engine.visible()) {
                 const GroupRow *h = entry.groupRow();
                 if (!h)
@@ -1338,17 +1335,7 @@ void TestGrouping::typedBlocksRefreshMatchReference()
                     rows[i].setValue("x", QVariant());
             }
             engine.recomputeAggregates();
-            QHash<QString, QList<int>> members;
-            QStringList pathAt(groupKeys.size());
-            for (const OutlineEntry &entry : engine.visible()) {
-                if (const GroupRow *h = entry.groupRow()) {
-                    pathAt[h->depth] = quotedRepr(QVariant(h->path));
-                    continue;
-                }
-                const int id = int(entry.record()->value(u"id").toLongLong());
-                for (const QString &path : pathAt)
-                    members[path].append(id);
-            }
+            QHash<QString, QList<int>> members = membersByPath(engine);
             for (const OutlineEntry &entry : engine.visible()) {
                 const GroupRow *h = entry.groupRow();
                 if (!h)
